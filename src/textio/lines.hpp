@@ -71,6 +71,8 @@ struct Item {
 
   constexpr Item(std::string_view t) : kind(Kind::Text), text(t) {}  // NOLINT: implicit by design
   constexpr Item(const char* t) : kind(Kind::Text), text(t) {}       // NOLINT
+  // Views the string: it must outlive the write (a temporary lives to the end of the call).
+  Item(const std::string& t) : kind(Kind::Text), text(t) {}          // NOLINT
   constexpr Item(int v) : kind(Kind::Integer), integer(v) {}         // NOLINT
   constexpr Item(double v) : kind(Kind::Real), real(v) {}            // NOLINT
 };

@@ -1,0 +1,204 @@
+// The console reader: every request takes its answer from a fresh input line.
+//
+// The dialogue asks one question per line and the user answers on the line below, so each
+// read() consumes whole lines: blank lines are passed over, the first word found is the
+// answer, and whatever follows it on that line is discarded.
+#include "textio/reader.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "textio/errors.hpp"
+
+namespace kalventro {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A value ends at any of these, or at the end of the line.
+bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The line that holds the next answer, and where in it the answer begins.
+struct Answer {
+  std::string line;
+  std::size_t start = 0;
+
+  // A comma in place of the value, or a slash, leaves the variable as it was.
+  bool keeps_value() const { return line[start] == ',' || line[start] == '/'; }
+
+  // The word from the start of the answer to its first delimiter.
+  std::string_view word() const {
+    std::size_t end = start;
+    while (end < line.size() && !ends_value(line[end])) {
+      ++end;
+    }
+    return std::string_view(line).substr(start, end - start);
+  }
+};
+
+// Reads lines until one holds something other than blanks and tabs. what names the kind of
+// value expected, for the message when the input ends first.
+Answer next_answer(std::istream& in, const char* what) {
+  Answer answer;
+  while (std::getline(in, answer.line)) {
+    // A line typed on Windows (or piped from a file made there) ends in "\r\n".
+    if (!answer.line.empty() && answer.line.back() == '\r') {
+      answer.line.pop_back();
+    }
+    std::size_t pos = 0;
+    while (pos < answer.line.size() && is_blank(answer.line[pos])) {
+      ++pos;
+    }
+    if (pos < answer.line.size()) {
+      answer.start = pos;
+      return answer;
+    }
+  }
+  if (in.bad()) {
+    throw ReadError(std::string("error de lectura: no se pudo leer la consola esperando ") + what);
+  }
+  throw ReadError(std::string("error de lectura: la entrada termino cuando se esperaba ") + what);
+}
+
+[[noreturn]] void bad_value(const char* what, std::string_view word) {
+  throw ReadError(std::string("error de lectura: se esperaba ") + what + " y se leyo '" +
+                  std::string(word) + "'");
+}
+
+// Skips a run of digits from pos; returns how many there were.
+std::size_t skip_digits(std::string_view s, std::size_t& pos) {
+  const std::size_t from = pos;
+  while (pos < s.size() && is_digit(s[pos])) {
+    ++pos;
+  }
+  return pos - from;
+}
+
+// An optionally signed decimal number with or without a point ("5", "5.", ".5", "-2.25"),
+// then optionally E or D (either case) and an optionally signed integer.
+bool is_real_word(std::string_view s) {
+  std::size_t pos = 0;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    ++pos;
+  }
+  std::size_t digits = skip_digits(s, pos);
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    digits += skip_digits(s, pos);
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (pos < s.size() && (s[pos] == 'E' || s[pos] == 'e' || s[pos] == 'D' || s[pos] == 'd')) {
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+      ++pos;
+    }
+    if (skip_digits(s, pos) == 0) {
+      return false;
+    }
+  }
+  return pos == s.size();
+}
+
+bool is_integer_word(std::string_view s) {
+  std::size_t pos = 0;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    ++pos;
+  }
+  return skip_digits(s, pos) > 0 && pos == s.size();
+}
+
+constexpr const char* kInteger = "un numero entero";
+constexpr const char* kReal = "un numero real";
+constexpr const char* kCharacter = "un caracter";
+
+}  // namespace
+
+void ConsoleReader::read(int& value) {
+  const Answer answer = next_answer(in_, kInteger);
+  if (answer.keeps_value()) {
+    return;
+  }
+  const std::string_view word = answer.word();
+  if (!is_integer_word(word)) {
+    bad_value(kInteger, word);
+  }
+  // from_chars takes a minus sign but not a plus sign.
+  const std::string_view digits = word.front() == '+' ? word.substr(1) : word;
+  int parsed = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+  if (ec == std::errc::result_out_of_range) {
+    throw ReadError("error de lectura: el numero entero '" + std::string(word) +
+                    "' esta fuera de rango");
+  }
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    bad_value(kInteger, word);
+  }
+  value = parsed;
+}
+
+void ConsoleReader::read(double& value) {
+  const Answer answer = next_answer(in_, kReal);
+  if (answer.keeps_value()) {
+    return;
+  }
+  const std::string_view word = answer.word();
+  if (!is_real_word(word)) {
+    bad_value(kReal, word);
+  }
+  // The D exponent of double-precision constants means the same as E to strtod.
+  std::string text(word);
+  for (char& c : text) {
+    if (c == 'D' || c == 'd') {
+      c = 'E';
+    }
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) {
+    bad_value(kReal, word);
+  }
+  // Underflow quietly gives zero or a subnormal; overflow has no value to give.
+  if (errno == ERANGE && std::isinf(parsed)) {
+    throw ReadError("error de lectura: el numero real '" + std::string(word) +
+                    "' esta fuera de rango");
+  }
+  value = parsed;
+}
+
+void ConsoleReader::read(char& value) {
+  const Answer answer = next_answer(in_, kCharacter);
+  if (answer.keeps_value()) {
+    return;
+  }
+  const std::string& line = answer.line;
+  const char first = line[answer.start];
+  if (first != '\'' && first != '"') {
+    value = first;  // "Si" gives 'S', "no" gives 'n'
+    return;
+  }
+  // A quoted word: its first character inside the quotes. An empty quoted word ('' or a
+  // quote alone at the end of the line) is a blank, as a one-character text holds it; a
+  // doubled quote inside the quotes stands for the quote character itself.
+  const std::size_t inner = answer.start + 1;
+  if (inner >= line.size()) {
+    value = ' ';
+  } else if (line[inner] != first) {
+    value = line[inner];
+  } else if (inner + 1 < line.size() && line[inner + 1] == first) {
+    value = first;
+  } else {
+    value = ' ';
+  }
+}
+
+}  // namespace kalventro
