@@ -1,0 +1,227 @@
+// Tests of the sampled MOID search.
+
+#include "geometry/taba.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kalventro {
+namespace {
+
+// Search distance the run passes (AU).
+constexpr double kD = 100.0;
+
+// A made-up planet orbit: semi-major axis ap (AU) in the table row, the other elements
+// (radians) straight into the moid record.
+struct FakePlanet {
+  Records rec;
+  PlanetRow row{};
+};
+
+FakePlanet fake_planet(double ap, double ep, double Ip, double Np, double Wp) {
+  FakePlanet p;
+  p.row[1] = ap;
+  p.rec.moid[3] = ep;
+  p.rec.moid[4] = Np;
+  p.rec.moid[5] = Wp;
+  p.rec.moid[6] = Ip;
+  return p;
+}
+
+// The moid record as the run fills it for planet number np of the table.
+Records records_for_planet(int np) {
+  Records rec;
+  rec.moid[3] = s[np][2];
+  rec.moid[4] = s[np][4] * rec.moid[2];
+  rec.moid[5] = s[np][5] * rec.moid[2];
+  rec.moid[6] = s[np][3] * rec.moid[2];
+  return rec;
+}
+
+// A conic with its orientation in radians; point(theta) is its position at true anomaly theta.
+struct Ellipse {
+  double a, e, i, W, w;
+  void point(double theta, double& x, double& y, double& z) const {
+    const double r = a * (1.0 - e * e) / (1.0 + e * std::cos(theta));
+    const double u = w + theta;
+    x = r * (std::cos(u) * std::cos(W) - std::cos(i) * std::sin(u) * std::sin(W));
+    y = r * (std::cos(u) * std::sin(W) + std::cos(i) * std::sin(u) * std::cos(W));
+    z = r * std::sin(u) * std::sin(i);
+  }
+};
+
+double dist2(const Ellipse& p, double tp, const Ellipse& q, double tq) {
+  double x1, y1, z1, x2, y2, z2;
+  p.point(tp, x1, y1, z1);
+  q.point(tq, x2, y2, z2);
+  return (x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2) + (z1 - z2) * (z1 - z2);
+}
+
+// Independent MOID: the smallest distance on a fine grid of both true anomalies, then the
+// best few grid minima polished by a shrinking pattern search in the two anomalies.
+double brute_force_moid(const Ellipse& p, const Ellipse& q) {
+  constexpr int M = 1800;
+  const double step = 2.0 * M_PI / M;
+  std::vector<std::array<double, 3>> pp(M), qq(M);
+  for (int k = 0; k < M; ++k) {
+    p.point(k * step, pp[k][0], pp[k][1], pp[k][2]);
+    q.point(k * step, qq[k][0], qq[k][1], qq[k][2]);
+  }
+  // Grid minimum for every planet anomaly: the local minima of that profile seed the polish.
+  std::vector<double> prof(M);
+  std::vector<int> arg(M);
+  for (int k = 0; k < M; ++k) {
+    double best = std::numeric_limits<double>::max();
+    for (int l = 0; l < M; ++l) {
+      const double dx = pp[k][0] - qq[l][0], dy = pp[k][1] - qq[l][1], dz = pp[k][2] - qq[l][2];
+      const double d2 = dx * dx + dy * dy + dz * dz;
+      if (d2 < best) {
+        best = d2;
+        arg[k] = l;
+      }
+    }
+    prof[k] = best;
+  }
+  double moid2 = std::numeric_limits<double>::max();
+  for (int k = 0; k < M; ++k) {
+    if (prof[k] > prof[(k + M - 1) % M] || prof[k] > prof[(k + 1) % M]) continue;
+    double tp = k * step, tq = arg[k] * step, best = prof[k];
+    for (double delta = step; delta > 1e-13; delta *= 0.5) {
+      bool moved = true;
+      while (moved) {
+        moved = false;
+        for (const auto& [dp, dq] : {std::pair{delta, 0.0}, std::pair{-delta, 0.0},
+                                     std::pair{0.0, delta}, std::pair{0.0, -delta}}) {
+          const double d2 = dist2(p, tp + dp, q, tq + dq);
+          if (d2 < best) {
+            best = d2;
+            tp += dp;
+            tq += dq;
+            moved = true;
+          }
+        }
+      }
+    }
+    moid2 = std::min(moid2, best);
+  }
+  return std::sqrt(moid2);
+}
+
+TEST(Taba, CircularCoplanarOrbitsGiveTheDifferenceOfRadii) {
+  // Every sample lies in the direction of the tenth window point, so the distance is
+  // |a - ap| up to the rounding of the two circle points.
+  struct Case {
+    double a;
+    int N;
+  };
+  for (const Case c : {Case{1.5, 1000}, Case{0.7, 1000}, Case{3.2, 2000}, Case{1.0001, 5000}}) {
+    FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+    const double moid = taba(p.rec, c.N, kD, p.row, 0.0, 0.0, 0.0, 0.0, c.a);
+    EXPECT_NEAR(moid, std::abs(c.a - 1.0), 1e-13) << "a = " << c.a;
+  }
+}
+
+TEST(Taba, CrossingOrbitsGiveADistanceOfTheOrderOfTheGridStep) {
+  // Coplanar circle ap = 1 and ellipse q = 0.75, Q = 2.25: the orbits cross at r = 1. No grid
+  // point falls on the crossing, so the MOID is small but of the order of ap h.
+  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  for (int N : {1000, 4000}) {
+    const double h = p.rec.moid[1] / N;
+    const double moid = taba(p.rec, N, kD, p.row, 30.0, 0.0, 0.0, 0.5, 1.5);
+    EXPECT_GE(moid, 0.0);
+    EXPECT_LT(moid, 1.0 * h) << "N = " << N;
+  }
+}
+
+TEST(Taba, NearestPointFarFromTheWindowStartIsReachedByShifting) {
+  // Planet: unit circle tilted by 80 degrees about the x axis. Asteroid: unit circle tilted
+  // by 80 degrees about the y axis (node 90) or the -y axis (node 270). The circles meet on
+  // a steep line whose longitude is 135 (or 45) degrees while the planet point there has
+  // anomaly near 100 (or 80) degrees: about 100 steps away from where the window starts, so
+  // the search must shift backwards (node 90) or forwards (node 270) several times. A search
+  // confined to the first window would give about 0.27 AU.
+  for (double node : {90.0, 270.0}) {
+    Records base;
+    FakePlanet p = fake_planet(1.0, 0.0, 80.0 * base.moid[2], 0.0, 0.0);
+    constexpr int N = 1000;
+    const double h = p.rec.moid[1] / N;
+    const double moid = taba(p.rec, N, kD, p.row, 0.0, node, 80.0, 0.0, 1.0);
+    EXPECT_LT(moid, 1.0 * h) << "node = " << node;
+  }
+}
+
+TEST(Taba, NoSampleGives99) {
+  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  // No samples at all.
+  EXPECT_EQ(taba(p.rec, 0, kD, p.row, 0.0, 0.0, 0.0, 0.0, 1.5), 99.0);
+  EXPECT_EQ(taba(p.rec, -5, kD, p.row, 0.0, 0.0, 0.0, 0.0, 1.5), 99.0);
+  // d = 0.01: the radial window is 0.97 .. 1.03 AU and a circle at 5 AU lies outside it.
+  EXPECT_EQ(taba(p.rec, 1000, 0.01, p.row, 0.0, 0.0, 0.0, 0.0, 5.0), 99.0);
+  // With d = 100 the window reaches 301 AU: a 400 AU circle lies outside it. A 250 AU circle
+  // lies inside, but all its distances exceed the starting value 99, which therefore stays; a
+  // 90 AU circle gives its distance.
+  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 400.0), 99.0);
+  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 250.0), 99.0);
+  EXPECT_NEAR(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 90.0), 89.0, 1e-11);
+}
+
+TEST(Taba, AFarWindowPointAbandonsTheWholeSample) {
+  // Coplanar circles 1 and 1.02 AU, only N = 20 samples: each window spans almost the whole
+  // planet orbit and includes points about 2 AU from the sample. With d = 0.01 the give-up
+  // distance is 0.5 AU and every sample is abandoned, though its nearest point is 0.02 AU
+  // away; with d = 0.05 (give-up at 2.5 AU) the search goes through.
+  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_EQ(taba(p.rec, 20, 0.01, p.row, 0.0, 0.0, 0.0, 0.0, 1.02), 99.0);
+  EXPECT_NEAR(taba(p.rec, 20, 0.05, p.row, 0.0, 0.0, 0.0, 0.0, 1.02), 0.02, 1e-13);
+}
+
+TEST(Taba, SamplesWithoutALongitudeLeaveTheMoidAt99) {
+  // e = 1 with a finite a puts every sample at r = a (1 - e^2) / (1 + e cos f) = 0, on the
+  // reference-plane normal through the Sun: the longitude, and every distance, is not a
+  // number, so no sample qualifies.
+  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 10.0, 1.0, 1.5), 99.0);
+}
+
+TEST(Taba, EquidistantPlanetOrbitDoesNotShiftForever) {
+  // Degenerate input: a planet orbit of 1e-7 AU and a polar asteroid orbit at 90 AU. At the
+  // polar samples every planet point lies at the same rounded distance (90 AU), so every
+  // window ends on a tie that wins and would shift forward without end. The search gives up
+  // after one turn; the MOID comes from the nodal samples, 90 - 1e-7 AU.
+  FakePlanet p = fake_planet(1e-7, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_NEAR(taba(p.rec, 4, kD, p.row, 0.0, 0.0, 90.0, 0.0, 90.0), 90.0 - 1e-7, 1e-12);
+}
+
+TEST(Taba, AgreesWithABruteForceMinimumForRealPlanets) {
+  // Inclined eccentric asteroids against the table's Earth, Mars and Jupiter, with the sample
+  // counts the run uses. taba's distance is between two points of the two orbits, so it cannot
+  // be below the true MOID; its grid makes it larger by less than a step ap h.
+  struct Case {
+    int planet, N;
+    double a, e, inc, node, argper;
+  };
+  const Case cases[] = {
+      {3, 1000, 1.3, 0.3, 25.0, 120.0, 40.0},  {3, 1000, 2.2, 0.6, 10.0, 300.0, 200.0},
+      {3, 1000, 1.1, 0.2, 3.0, 10.0, 250.0},   {4, 2000, 2.5, 0.45, 15.0, 60.0, 280.0},
+      {5, 2000, 4.0, 0.5, 30.0, 200.0, 100.0}, {5, 2000, 3.0, 0.1, 150.0, 80.0, 15.0},
+  };
+  for (const Case& c : cases) {
+    const Records rec = records_for_planet(c.planet);
+    const double deg = rec.moid[2];
+    const Ellipse planet{s[c.planet][1], rec.moid[3], rec.moid[6], rec.moid[4], rec.moid[5]};
+    const Ellipse asteroid{c.a, c.e, c.inc * deg, c.node * deg, c.argper * deg};
+    const double reference = brute_force_moid(planet, asteroid);
+    const double moid =
+        taba(rec, c.N, kD, s[c.planet], c.argper, c.node, c.inc, c.e, c.a);
+    const double h = rec.moid[1] / c.N;
+    EXPECT_GE(moid, reference - 1e-9) << "planet " << c.planet << ", a = " << c.a;
+    EXPECT_LE(moid, reference + s[c.planet][1] * h) << "planet " << c.planet << ", a = " << c.a;
+  }
+}
+
+}  // namespace
+}  // namespace kalventro
