@@ -1,0 +1,145 @@
+// Two-body move of one body along its heliocentric orbit, in differences of eccentric anomaly.
+#include "kepler/movrel.hpp"
+
+#include <cmath>
+
+#include "kepler/elem.hpp"
+#include "kepler/ephem1.hpp"
+
+namespace kalventro {
+
+namespace {
+
+// Two pi as 2 (4 atan 1): the same bits as 8 atan 1.
+const double kTwoPiKep = 2.0 * (4.0 * std::atan(1.0));
+// A Newton phase gets this many tested cycles, and one more untested, before the scan.
+constexpr int kMaxCycles = 5;
+// Size of the last correction of x (rad) at which a Newton phase has converged.
+constexpr double kTolerance = 1e-14;
+// Steps of one scan pass; the first pass (step two pi / 10) spans (-2 pi, 18 pi], so it
+// brackets every root with -2 pi < n dt <= 18 pi.
+constexpr int kScanSteps = 100;
+// Orbits this close to e = 1 are carried as parabolas through the element set.
+constexpr double kParabolicWindow = 1e-6;
+
+// The differential Kepler function at x, given sx = sin x and cx = cos x.
+inline double kepler_F(double x, double sx, double cx, double es, double ec, double dm) {
+  return ((x - ec * sx) + es * (1.0 - cx)) - dm;
+}
+
+// One Newton phase from the current x: third-order (Halley-like) corrections, up to
+// kMaxCycles tested ones and one untested. True when it converged.
+inline bool newton_phase(double es, double ec, double dm, double& x, double& cx, double& sx,
+                         double& fp) {
+  int count = 0;
+  for (;;) {
+    sx = std::sin(x);
+    cx = std::cos(x);
+    const double F = kepler_F(x, sx, cx, es, ec, dm);
+    const double F1 = (1.0 - ec * cx) + es * sx;
+    fp = F1;
+    const double F2 = ec * sx + es * cx;
+    const double F3 = ec * cx - es * sx;
+    const double d1 = -F / F1;
+    const double d2 = -F / (F1 + 0.5 * d1 * F2);
+    const double d3 = -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
+    x = x + d3;
+    ++count;
+    if (count > kMaxCycles) return false;  // the last cycle is not tested
+    if (std::fabs(d3) <= kTolerance) return true;
+  }
+}
+
+// Bracketing scan from -2 pi in three passes of steps 2 pi/10, 2 pi/100, 2 pi/1000. Leaves x
+// at the first point of the finest grid at or past the root, with sx, cx of that point.
+// False when a pass runs out of steps (x is then the last trial point).
+inline bool scan(double es, double ec, double dm, double& x, double& cx, double& sx) {
+  double xl = -kTwoPiKep;
+  const double h0 = kTwoPiKep / 10.0;
+  sx = std::sin(xl);
+  cx = std::cos(xl);
+  double Fl = kepler_F(xl, sx, cx, es, ec, dm);
+  double step_divisor = 1.0;
+  for (int j = 0; j < 3; ++j) {
+    const double h = h0 / step_divisor;
+    step_divisor *= 10.0;
+    for (int k = 1;; ++k) {
+      x = xl + h;
+      if (k > kScanSteps) return false;
+      sx = std::sin(x);
+      cx = std::cos(x);
+      const double F = kepler_F(x, sx, cx, es, ec, dm);
+      if (Fl * F > 0.0) {
+        xl = x;
+        Fl = F;
+      } else {
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void keprel(double es, double ec, double n, double dt, double& x, double& cx, double& sx,
+            double& fp) {
+  const double dm = n * dt;  // mean anomaly increment, rad
+  x = dm;
+  if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
+  // Newton did not settle: bracket the root and start again from the bracket.
+  if (!scan(es, ec, dm, x, cx, sx)) return;
+  if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
+  // Second failure: the scan's grid point is the answer. fp keeps the last Newton value.
+  scan(es, ec, dm, x, cx, sx);
+}
+
+void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m) {
+  const double mu = GM + m;  // AU^3/yr^2
+  flag = 0;
+  // Semi-major axis (AU) from the energy, with the caller's r.
+  const double v2 = (V[0] * V[0] + V[1] * V[1]) + V[2] * V[2];
+  const double a = 1.0 / (2.0 / r - v2 / mu);
+  if (a < 0.0) {
+    flag = 1;  // unbound: not propagated here
+    return;
+  }
+  const double ec = 1.0 - r / a;                                  // e cos E0
+  const double n = std::sqrt(mu / (a * a * a));                   // mean motion, rad/yr
+  const double rdotv = (X[0] * V[0] + X[1] * V[1]) + X[2] * V[2];  // AU^2/yr
+  const double es = rdotv / (a * n * a);                          // e sin E0
+  e = std::sqrt(es * es + ec * ec);
+
+  if (std::fabs(e - 1.0) < kParabolicWindow) {
+    // Nearly parabolic: the f and g route loses its accuracy; go through the elements.
+    double q = 0.0;
+    double inc = 0.0;
+    double node = 0.0;
+    double argper = 0.0;
+    double T = 0.0;
+    elem(GM, 0.0, X, V, q, e, inc, node, argper, T, m);
+    ephem1(GM, q, e, inc, node, argper, T, 0.0 + dt, X, V, m);
+    r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+    return;
+  }
+
+  double x = 0.0;
+  double cx = 0.0;
+  double sx = 0.0;
+  double fp = 0.0;
+  keprel(es, ec, n, dt, x, cx, sx, fp);
+  // Lagrange coefficients in terms of the eccentric-anomaly increment x.
+  const double f = (a / r) * (cx - 1.0) + 1.0;
+  const double g = (sx - x) / n + dt;
+  const double fdot = -(a * n * sx) / (r * fp);
+  const double gdot = (cx - 1.0) / fp + 1.0;
+  for (int c = 0; c < 3; ++c) {
+    const double xc = X[c];
+    const double vc = V[c];
+    X[c] = f * xc + g * vc;
+    V[c] = fdot * xc + gdot * vc;
+  }
+  r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+}
+
+}  // namespace kalventro
