@@ -1,0 +1,149 @@
+// The main loop driven from the library: accuracy against an independent integration,
+// conservation of the Tisserand parameter, removals and the ends of a run.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/harness.hpp"
+#include "run/planets.hpp"
+#include "run/simulation.hpp"
+#include "support/reference.hpp"
+
+namespace kalventro {
+namespace {
+
+using testing::Reference;
+using testing::split_lines;
+using testing::TempDir;
+using testing::ThreeBody;
+
+// A run set up without the dialogue, as the dialogue would set it up.
+struct LoopRun {
+  explicit LoopRun(int planet, const TypedAsteroid& ast) : sim(in, out, dir.path().string()) {
+    sim.choose_planet(planet);
+    sim.accept_asteroid(ast);
+    sim.start();
+  }
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  Simulation sim;
+};
+
+double norm(const Vec3& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+
+// Tisserand parameter with respect to a planet of semi-major axis ap (AU).
+double tisserand(const Vec3& x, const Vec3& v, double mu, double ap) {
+  const double a = 1.0 / (2.0 / norm(x) - (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) / mu);
+  const Vec3 h = {x[1] * v[2] - x[2] * v[1], x[2] * v[0] - x[0] * v[2], x[0] * v[1] - x[1] * v[0]};
+  const double hn = norm(h);
+  const double p = hn * hn / mu;  // a (1 - e^2)
+  return ap / a + 2.0 * (h[2] / hn) * std::sqrt(p / ap);
+}
+
+// An asteroid that stays more than 0.2 AU (20 Hill radii) from the Earth's orbit.
+constexpr TypedAsteroid kQuiet{1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2};
+
+TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
+  LoopRun run(3, kQuiet);
+  Simulation& sim = run.sim;
+  ThreeBody ref{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
+  ThreeBody kepler_only = ref;  // the asteroid without the planet, to show the test can see it
+  const double gs = sim.rec.cte[2];
+  const double gp = sim.rec.pmass[1];
+
+  const long steps = 15000;  // 300 years at 0.02 yr
+  ASSERT_EQ(sim.advance(steps), steps);
+  ASSERT_FALSE(sim.ended);
+  double t = 0.0;
+  Reference(gs, gp).advance(ref, t, sim.tiempo);
+  t = 0.0;
+  Reference(gs, 0.0).advance(kepler_only, t, sim.tiempo);
+
+  Vec3 dxa, dxp, dk;
+  for (int c = 0; c < 3; ++c) {
+    dxa[c] = sim.bodies.pos[2][c] - ref.xa[c];
+    dxp[c] = sim.bodies.pos[1][c] - ref.xp[c];
+    dk[c] = kepler_only.xa[c] - ref.xa[c];
+  }
+  // The planet is a pure two-body drift in both: this bounds the reference's own error and the
+  // Kepler solver's rounding over 30000 drifts (measured 2.9e-9 AU).
+  EXPECT_LT(norm(dxp), 1e-8);
+  // The mixed-variable method's splitting error after 300 years at this step (measured 3.1e-6
+  // AU), far below the planet's effect on the asteroid (0.09 AU).
+  EXPECT_LT(norm(dxa), 1e-5);
+  EXPECT_GT(norm(dk), 1e-4);
+  RecordProperty("position_error_au", std::to_string(norm(dxa)));
+  std::printf("asteroid position error after %.0f yr: %.3g AU (planet's effect %.3g AU)\n",
+              sim.tiempo, norm(dxa), norm(dk));
+}
+
+TEST(Loop, TisserandParameterStaysNearlyConstant) {
+  LoopRun run(3, kQuiet);
+  Simulation& sim = run.sim;
+  const double mu = sim.rec.cte[2];
+  const double t0 = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, s[3][1]);
+  double worst = 0.0;
+  for (int chunk = 0; chunk < 100; ++chunk) {
+    sim.advance(1000);  // 20 years
+    const double t = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, s[3][1]);
+    worst = std::max(worst, std::fabs(t - t0));
+  }
+  EXPECT_LT(worst, 2e-4) << "T0 = " << t0;
+  std::printf("Tisserand parameter %.6f varied by at most %.2g over 2000 yr\n", t0, worst);
+}
+
+TEST(Loop, HyperbolicAsteroidIsEjectedAtTheFirstHalfDriftAndTheRunEndsAtOnce) {
+  LoopRun run(3, kQuiet);
+  Simulation& sim = run.sim;
+  for (double& v : sim.bodies.vel[2]) v *= 2.0;
+  const Vec3 x = sim.bodies.pos[2];
+  EXPECT_EQ(sim.advance(10), 1);
+  EXPECT_TRUE(sim.ended);
+  EXPECT_EQ(sim.rec.unir[2], 1);
+  EXPECT_EQ(sim.bodies.pos[2], x);  // left beyond unir(2), not moved
+  sim.finish();
+  const auto reg = split_lines(run.dir.read("encuentros.txt"));
+  EXPECT_EQ(reg.back(), " EYECTADO DEL SISTEMA SOLAR");
+  EXPECT_EQ(reg.size(), 13u);
+  EXPECT_EQ(split_lines(run.dir.read("evolorb.txt")).size(), 2u);  // heading and t = 0 only
+}
+
+TEST(Loop, SunGrazerFallsIntoTheSun) {
+  // q = 0.002 AU, inside the Sun's radius.
+  LoopRun run(3, {1.0, 0.998, 5.0, 10.0, 20.0, 90.0, 0.0});
+  Simulation& sim = run.sim;
+  sim.advance(100000);
+  EXPECT_TRUE(sim.ended);
+  EXPECT_LT(sim.tiempo, 1.0);
+  sim.finish();
+  EXPECT_EQ(split_lines(run.dir.read("encuentros.txt")).back(), " COLISION CON EL SOL");
+}
+
+TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
+  // Three slots: the planet, a quiet asteroid, and a third body. The planet (slot 1) and the
+  // third body (slot 3) leave in the same half drift; after the planet's removal the third body
+  // sits in slot 2, so the pending entry 3 must become 2.
+  LoopRun run(3, kQuiet);
+  Simulation& sim = run.sim;
+  Records& rec = sim.rec;
+  Bodies& b = sim.bodies;
+  rec.unir[2] = 3;
+  rec.primor[3] = 3;
+  rec.pmass[3] = 0.0;
+  b.pos[3] = {20000.0, 0.0, 0.0};  // beyond the ejection distance
+  b.vel[3] = {0.0, 0.01, 0.0};
+  b.dist[3] = 20000.0;
+  for (double& v : b.vel[1]) v *= 2.0;  // the planet on a hyperbolic orbit
+  sim.advance(1);
+  EXPECT_EQ(rec.unir[2], 1);
+  EXPECT_EQ(rec.unir[1], 0);
+  EXPECT_EQ(rec.primor[1], 2);  // the quiet asteroid is what is left
+  EXPECT_TRUE(sim.ended);
+  sim.finish();
+  const auto reg = split_lines(run.dir.read("encuentros.txt"));
+  EXPECT_EQ(reg.size(), 14u);
+}
+
+}  // namespace
+}  // namespace kalventro
