@@ -145,5 +145,26 @@ TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
   EXPECT_EQ(reg.size(), 14u);
 }
 
+TEST(Loop, RunEndsAtTheFirstStepWithoutOutputPastTheTotalTime) {
+  // A short run: output every year, ten years in all. The step that reaches 10 writes the last
+  // output; one more step is integrated and the run ends at 10.02.
+  LoopRun run(3, kQuiet);
+  Simulation& sim = run.sim;
+  sim.settings.dtsal = 1.0;
+  sim.settings.tfin = 10.0;
+  const long taken = sim.advance(100000);
+  EXPECT_TRUE(sim.ended);
+  EXPECT_EQ(taken, 501);
+  EXPECT_EQ(sim.tiempo, 501 * 0.02);
+  sim.finish();
+  const auto evolution = split_lines(run.dir.read("evolorb.txt"));
+  ASSERT_EQ(evolution.size(), 12u);
+  EXPECT_EQ(evolution.back().substr(0, 12), "         10.");
+  const auto console = split_lines(run.out.str());
+  EXPECT_EQ(console.front(), " Tiempo (a#os),     MOID (ua)");
+  EXPECT_EQ(console.size(), 11u);
+  EXPECT_EQ(console.back().substr(0, 14), "           10.");
+}
+
 }  // namespace
 }  // namespace kalventro
