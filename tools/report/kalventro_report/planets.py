@@ -1,0 +1,63 @@
+"""The simulator's built-in planet table, run settings and constants, as the report needs them.
+
+These are the values the simulator itself uses, so that Hill radii, planet radii and run lengths
+computed here are the simulator's own.
+"""
+import math
+from dataclasses import dataclass
+
+# The Sun's mass parameter, Gauss's constant squared (AU^3/yr^2).
+GM_SUN = 39.476926421373015
+# AU per year in one km/s ((AU/yr)/(km/s)).
+KMS = 0.21094952656969873
+# AU per km.
+AU_PER_KM = 6.6845871222684464e-09
+
+
+@dataclass(frozen=True)
+class Planet:
+    number: int       # 1 Mercurio .. 8 Neptuno
+    name: str         # the 8-character blank-padded name the register header carries, stripped
+    a: float          # semi-major axis (AU)
+    e: float          # eccentricity
+    i: float          # inclination (deg)
+    node: float       # longitude of the ascending node (deg)
+    mass: float       # solar masses
+    radius_km: float  # physical radius (km)
+    step: float       # integration step of a run with this planet (yr)
+    dtsal: float      # interval between two lines of evolorb.txt (yr)
+    tfin: float       # total time of a run (yr)
+
+    @property
+    def gm(self):
+        """Planet's mass parameter (AU^3/yr^2)."""
+        return GM_SUN * self.mass
+
+    @property
+    def radius(self):
+        """Physical radius (AU)."""
+        return self.radius_km * AU_PER_KM
+
+    @property
+    def hill(self):
+        """Hill radius (AU): the simulator's (m / 3 M_sun)^(1/3) a."""
+        return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.a
+
+    @property
+    def v_esc(self):
+        """Escape speed at the planet's surface (AU/yr)."""
+        return math.sqrt(2.0 * self.gm / self.radius)
+
+
+PLANETS = {p.number: p for p in (
+    Planet(1, "Mercurio", 0.38709897, 0.205622188, 7.0050053, 48.3307302, 1.66013679e-07, 2440.0, 0.004, 200, 500000),
+    Planet(2, "Venus", 0.72333793, 0.006771606, 3.3945712, 76.6821802, 2.44783833e-06, 6052.0, 0.01, 500, 500000),
+    Planet(3, "Tierra", 0.99998836, 0.016736826, 0.0001213, 27.6464539, 3.04043264e-06, 6371.0, 0.02, 500, 1000000),
+    Planet(4, "Marte", 1.52367503, 0.093290001, 1.849892, 49.5616397, 3.22715144e-07, 3390.0, 0.05, 1000, 1000000),
+    Planet(5, "Jupiter", 5.20399661, 0.048719684, 1.3046775, 100.4829904, 0.000954791938, 69911.0, 0.1, 100, 1000000),
+    Planet(6, "Saturno", 9.58195033, 0.055272778, 2.4852156, 113.6436321, 0.00028588598, 58232.0, 0.5, 2000, 20000000),
+    Planet(7, "Urano", 19.24744286, 0.043713914, 0.7727272, 74.0128993, 4.36624404e-05, 25362.0, 1.0, 5000, 20000000),
+    Planet(8, "Neptuno", 30.14125054, 0.011166945, 1.7676331, 131.7957546, 5.15138902e-05, 24624.0, 2.0, 10000, 50000000),
+)}
+
+BY_NAME = {p.name: p for p in PLANETS.values()}
