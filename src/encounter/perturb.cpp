@@ -29,7 +29,11 @@ void perturb(Records& rec, Bodies& bodies, StepLists& lists, double dt, double t
     const double gm = rec.pmass[i];
     rec.a = gm;
     // Hill radius at the planet's present heliocentric distance.
-    const double rh = std::pow(gm / (3.0 * rec.cte[2]), 0.3333333333333) * bodies.dist[i];
+    if (gm != rec.hill_gm) {
+      rec.hill_gm = gm;
+      rec.hill_factor = std::pow(gm / (3.0 * rec.cte[2]), 0.3333333333333);
+    }
+    const double rh = rec.hill_factor * bodies.dist[i];
     const double ri3 = bodies.dist[i] * bodies.dist[i] * bodies.dist[i];
     for (int c = 0; c < 3; ++c) g[i][c] = gm * bodies.pos[i][c] / ri3;
 

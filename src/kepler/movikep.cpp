@@ -1,5 +1,7 @@
 #include "kepler/movikep.hpp"
 
+#include <array>
+
 #include "kepler/movrel.hpp"
 
 namespace kalventro {
@@ -10,12 +12,25 @@ namespace {
 // falls here too, so movrel never meets one.
 constexpr double kSmallestSemiMajorAxis = 5e-06;
 
+// What the half drift does with a slot.
+enum class Fate { Skip, Removed, Drift };
+
 }  // namespace
 
 void movikep(const Records& rec, Bodies& bodies, StepLists& lists, double half, int half_number,
              EncounterRegister& reg) {
   const int count = rec.unir[2];
+  // Filled slot by slot below before anything reads them.
+  std::array<Fate, kSlots + 1> fate;
+  std::array<Event, kSlots + 1> event;
+  std::array<DriftBody, kSlots + 1> body;
+  std::array<int, kSlots + 1> drifted;
+  int ndrift = 0;
+
+  // Which slots are left alone, which have left the Solar System or fallen into the Sun
+  // before this drift, and which are drifted.
   for (int k = 1; k <= count; ++k) {
+    fate[k] = Fate::Skip;
     if (in_list(lists.lbaja, lists.nbaja, k)) continue;
     if (half_number == 1 && in_list(lists.lexc1, lists.nexc1, rec.primor[k])) continue;
     if (half_number == 2 && in_list(lists.lexc2, lists.nexc2, rec.primor[k])) continue;
@@ -26,41 +41,49 @@ void movikep(const Records& rec, Bodies& bodies, StepLists& lists, double half, 
     const double a = 1.0 / (2.0 / bodies.dist[k] - vsq / mu);
 
     // Removal before the drift; the first test that holds decides.
-    bool removed = true;
-    Event event = Event::Ejection;
+    fate[k] = Fate::Removed;
     if (a < kSmallestSemiMajorAxis) {
-      event = Event::Ejection;
+      event[k] = Event::Ejection;
     } else if (bodies.dist[k] < rec.radiosol[1]) {
-      event = Event::SunCollision;
+      event[k] = Event::SunCollision;
     } else if (bodies.dist[k] > rec.codigo[2] || bodies.dist[k] < rec.codigo[1]) {
-      event = Event::Ejection;
+      event[k] = Event::Ejection;
     } else {
-      removed = false;
+      fate[k] = Fate::Drift;
+      body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, rec.pmass[k], 0.0, 0};
+      drifted[++ndrift] = k;
     }
-    if (removed) {
-      reg.append_event(event);
-      lists.lbaja[++lists.nbaja] = k;
-      continue;
-    }
+  }
 
-    Vec3 x = bodies.pos[k];
-    Vec3 w = bodies.vel[k];
-    double r = bodies.dist[k];
-    double e = 0.0;
-    int flag = 0;
-    movrel(rec.cte[2], half, x, w, r, e, flag, rec.pmass[k]);
-    const double q = (1.0 - e) * a;
+  // The drifts of different bodies are independent: two at a time.
+  int d = 1;
+  for (; d + 1 <= ndrift; d += 2) {
+    movrel_pair(rec.cte[2], half, body[drifted[d]], body[drifted[d + 1]]);
+  }
+  if (d == ndrift) {
+    DriftBody& b = body[drifted[d]];
+    movrel(rec.cte[2], half, b.X, b.V, b.r, b.e, b.flag, b.m);
+  }
 
-    // A perihelion inside the Sun is a fall into it once the body is within 0.1 AU; the body
-    // keeps its state from before this drift.
-    if (q < rec.radiosol[1] && r < rec.radiosol[2]) {
-      reg.append_event(Event::SunCollision);
-      bodies.dist[k] = r;
+  // Events, removals and the drifted states, slot by slot.
+  for (int k = 1; k <= count; ++k) {
+    if (fate[k] == Fate::Removed) {
+      reg.append_event(event[k]);
       lists.lbaja[++lists.nbaja] = k;
-    } else {
-      bodies.pos[k] = x;
-      bodies.vel[k] = w;
-      bodies.dist[k] = r;
+    } else if (fate[k] == Fate::Drift) {
+      const DriftBody& b = body[k];
+      const double q = (1.0 - b.e) * b.a;
+      // A perihelion inside the Sun is a fall into it once the body is within 0.1 AU; the body
+      // keeps its state from before this drift.
+      if (q < rec.radiosol[1] && b.r < rec.radiosol[2]) {
+        reg.append_event(Event::SunCollision);
+        bodies.dist[k] = b.r;
+        lists.lbaja[++lists.nbaja] = k;
+      } else {
+        bodies.pos[k] = b.X;
+        bodies.vel[k] = b.V;
+        bodies.dist[k] = b.r;
+      }
     }
   }
 }

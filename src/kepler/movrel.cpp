@@ -27,27 +27,38 @@ inline double kepler_F(double x, double sx, double cx, double es, double ec, dou
   return ((x - ec * sx) + es * (1.0 - cx)) - dm;
 }
 
-// One Newton phase from the current x: third-order (Halley-like) corrections, up to
-// kMaxCycles tested ones and one untested. True when it converged.
+// One correction cycle of a Newton phase from the current x: a third-order (Halley-like)
+// correction. count is the cycles made so far in this phase. Returns true when the phase is
+// over: converged (|correction| <= kTolerance), or out of cycles (kMaxCycles tested ones and
+// one more untested).
+inline bool newton_cycle(double es, double ec, double dm, double& x, double& cx, double& sx,
+                         double& fp, int& count, bool& converged) {
+  sx = std::sin(x);
+  cx = std::cos(x);
+  const double F = kepler_F(x, sx, cx, es, ec, dm);
+  const double F1 = (1.0 - ec * cx) + es * sx;
+  fp = F1;
+  const double F2 = ec * sx + es * cx;
+  const double F3 = ec * cx - es * sx;
+  const double d1 = -F / F1;
+  const double d2 = -F / (F1 + 0.5 * d1 * F2);
+  const double d3 = -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
+  x = x + d3;
+  ++count;
+  converged = false;
+  if (count > kMaxCycles) return true;  // the last cycle is not tested
+  converged = std::fabs(d3) <= kTolerance;
+  return converged;
+}
+
+// One Newton phase from the current x. True when it converged.
 inline bool newton_phase(double es, double ec, double dm, double& x, double& cx, double& sx,
                          double& fp) {
   int count = 0;
-  for (;;) {
-    sx = std::sin(x);
-    cx = std::cos(x);
-    const double F = kepler_F(x, sx, cx, es, ec, dm);
-    const double F1 = (1.0 - ec * cx) + es * sx;
-    fp = F1;
-    const double F2 = ec * sx + es * cx;
-    const double F3 = ec * cx - es * sx;
-    const double d1 = -F / F1;
-    const double d2 = -F / (F1 + 0.5 * d1 * F2);
-    const double d3 = -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
-    x = x + d3;
-    ++count;
-    if (count > kMaxCycles) return false;  // the last cycle is not tested
-    if (std::fabs(d3) <= kTolerance) return true;
+  bool converged = false;
+  while (!newton_cycle(es, ec, dm, x, cx, sx, fp, count, converged)) {
   }
+  return converged;
 }
 
 // Bracketing scan from -2 pi in three passes of steps 2 pi/10, 2 pi/100, 2 pi/1000. Leaves x
@@ -80,6 +91,16 @@ inline bool scan(double es, double ec, double dm, double& x, double& cx, double&
   return true;
 }
 
+// The rest of the kernel after a first Newton phase that did not settle: bracket the root
+// and start again from the bracket; after a second failure the scan's grid point is the
+// answer, and fp keeps the last Newton value.
+inline void finish_keprel(double es, double ec, double dm, double& x, double& cx, double& sx,
+                          double& fp) {
+  if (!scan(es, ec, dm, x, cx, sx)) return;
+  if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
+  scan(es, ec, dm, x, cx, sx);
+}
+
 }  // namespace
 
 void keprel(double es, double ec, double n, double dt, double& x, double& cx, double& sx,
@@ -87,47 +108,14 @@ void keprel(double es, double ec, double n, double dt, double& x, double& cx, do
   const double dm = n * dt;  // mean anomaly increment, rad
   x = dm;
   if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
-  // Newton did not settle: bracket the root and start again from the bracket.
-  if (!scan(es, ec, dm, x, cx, sx)) return;
-  if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
-  // Second failure: the scan's grid point is the answer. fp keeps the last Newton value.
-  scan(es, ec, dm, x, cx, sx);
+  finish_keprel(es, ec, dm, x, cx, sx, fp);
 }
 
-void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m) {
-  const double mu = GM + m;  // AU^3/yr^2
-  flag = 0;
-  // Semi-major axis (AU) from the energy, with the caller's r.
-  const double v2 = (V[0] * V[0] + V[1] * V[1]) + V[2] * V[2];
-  const double a = 1.0 / (2.0 / r - v2 / mu);
-  if (a < 0.0) {
-    flag = 1;  // unbound: not propagated here
-    return;
-  }
-  const double ec = 1.0 - r / a;                                  // e cos E0
-  const double n = std::sqrt(mu / (a * a * a));                   // mean motion, rad/yr
-  const double rdotv = (X[0] * V[0] + X[1] * V[1]) + X[2] * V[2];  // AU^2/yr
-  const double es = rdotv / (a * n * a);                          // e sin E0
-  e = std::sqrt(es * es + ec * ec);
+namespace {
 
-  if (std::fabs(e - 1.0) < kParabolicWindow) {
-    // Nearly parabolic: the f and g route loses its accuracy; go through the elements.
-    double q = 0.0;
-    double inc = 0.0;
-    double node = 0.0;
-    double argper = 0.0;
-    double T = 0.0;
-    elem(GM, 0.0, X, V, q, e, inc, node, argper, T, m);
-    ephem1(GM, q, e, inc, node, argper, T, 0.0 + dt, X, V, m);
-    r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
-    return;
-  }
-
-  double x = 0.0;
-  double cx = 0.0;
-  double sx = 0.0;
-  double fp = 0.0;
-  keprel(es, ec, n, dt, x, cx, sx, fp);
+// The f and g move of one body once its increment x of eccentric anomaly is known.
+inline void apply_fg(double a, double n, double dt, double x, double cx, double sx, double fp,
+                     Vec3& X, Vec3& V, double& r) {
   // Lagrange coefficients in terms of the eccentric-anomaly increment x.
   const double f = (a / r) * (cx - 1.0) + 1.0;
   const double g = (sx - x) / n + dt;
@@ -140,6 +128,107 @@ void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& f
     V[c] = fdot * xc + gdot * vc;
   }
   r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+}
+
+// Nearly parabolic: the f and g route loses its accuracy; go through the elements.
+inline void element_route(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e,
+                          double m) {
+  double q = 0.0;
+  double inc = 0.0;
+  double node = 0.0;
+  double argper = 0.0;
+  double T = 0.0;
+  elem(GM, 0.0, X, V, q, e, inc, node, argper, T, m);
+  ephem1(GM, q, e, inc, node, argper, T, 0.0 + dt, X, V, m);
+  r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+}
+
+// What a body needs for its f and g move: e sin E0, e cos E0 and the mean motion.
+struct Anomaly {
+  double ec = 0.0;  // e cos E0
+  double es = 0.0;  // e sin E0
+  double n = 0.0;   // mean motion, rad/yr
+};
+
+// Eccentricity and the start of the Kepler solution from the state and its semi-major axis.
+inline Anomaly anomaly(double mu, double a, const Vec3& X, const Vec3& V, double r, double& e) {
+  Anomaly an;
+  an.ec = 1.0 - r / a;
+  an.n = std::sqrt(mu / (a * a * a));
+  const double rdotv = (X[0] * V[0] + X[1] * V[1]) + X[2] * V[2];  // AU^2/yr
+  an.es = rdotv / (a * an.n * a);
+  e = std::sqrt(an.es * an.es + an.ec * an.ec);
+  return an;
+}
+
+}  // namespace
+
+void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m) {
+  const double mu = GM + m;  // AU^3/yr^2
+  flag = 0;
+  // Semi-major axis (AU) from the energy, with the caller's r.
+  const double v2 = (V[0] * V[0] + V[1] * V[1]) + V[2] * V[2];
+  const double a = 1.0 / (2.0 / r - v2 / mu);
+  if (a < 0.0) {
+    flag = 1;  // unbound: not propagated here
+    return;
+  }
+  const Anomaly an = anomaly(mu, a, X, V, r, e);
+  if (std::fabs(e - 1.0) < kParabolicWindow) {
+    element_route(GM, dt, X, V, r, e, m);
+    return;
+  }
+  double x = 0.0;
+  double cx = 0.0;
+  double sx = 0.0;
+  double fp = 0.0;
+  keprel(an.es, an.ec, an.n, dt, x, cx, sx, fp);
+  apply_fg(a, an.n, dt, x, cx, sx, fp, X, V, r);
+}
+
+void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
+  DriftBody* body[2] = {&b1, &b2};
+  Anomaly an[2];
+  bool kepler[2] = {false, false};  // moved by the f and g route
+  for (int l = 0; l < 2; ++l) {
+    DriftBody& b = *body[l];
+    b.flag = 0;
+    if (b.a < 0.0) {
+      b.flag = 1;
+      continue;
+    }
+    an[l] = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
+    if (std::fabs(b.e - 1.0) < kParabolicWindow) {
+      element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
+    } else {
+      kepler[l] = true;
+    }
+  }
+
+  // The Newton phase of both kernels in lockstep: each body runs exactly the cycles it would
+  // run alone, and a body that needs the scans finishes alone afterwards.
+  double dm[2], x[2], cx[2] = {0.0, 0.0}, sx[2] = {0.0, 0.0}, fp[2] = {0.0, 0.0};
+  bool active[2], converged[2] = {false, false};
+  int count[2] = {0, 0};
+  for (int l = 0; l < 2; ++l) {
+    dm[l] = an[l].n * dt;
+    x[l] = dm[l];
+    active[l] = kepler[l];
+  }
+  while (active[0] || active[1]) {
+    for (int l = 0; l < 2; ++l) {
+      if (!active[l]) continue;
+      const bool done = newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l],
+                                     count[l], converged[l]);
+      if (done) active[l] = false;
+    }
+  }
+  for (int l = 0; l < 2; ++l) {
+    if (!kepler[l]) continue;
+    if (!converged[l]) finish_keprel(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l]);
+    DriftBody& b = *body[l];
+    apply_fg(b.a, an[l].n, dt, x[l], cx[l], sx[l], fp[l], b.X, b.V, b.r);
+  }
 }
 
 }  // namespace kalventro

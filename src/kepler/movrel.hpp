@@ -18,4 +18,24 @@ void keprel(double es, double ec, double n, double dt, double& x, double& cx, do
 // left untouched, else 0.
 void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m);
 
+// One body of a drift: its state in and out, as movrel's arguments, and the semi-major axis
+// the caller has already worked out from the same values by vis-viva, a = 1 / (2 / r - v^2 / mu)
+// with v^2 = (vx^2 + vy^2) + vz^2.
+// (No default member values: the drift fills every field it reads, and an array of these is
+// set up every half step.)
+struct DriftBody {
+  Vec3 X;    // heliocentric position, AU
+  Vec3 V;    // heliocentric velocity, AU/yr
+  double r;  // |X| on entry, the new distance on exit, AU
+  double a;  // vis-viva semi-major axis of the entry state, AU
+  double m;  // the body's own GM, AU^3/yr^2
+  double e;  // out: eccentricity
+  int flag;  // out: 1 for a hyperbolic state, left untouched
+};
+
+// movrel for two bodies at once, with the same bits as two movrel calls. The two moves are
+// independent chains of divisions, square roots and sines; interleaving them lets the
+// processor work on both at the same time.
+void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2);
+
 }  // namespace kalventro

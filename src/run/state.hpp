@@ -48,6 +48,12 @@ struct Records {
   // Extrapolation tuning: first divisor exponent, divisor growth exponent, halvings
   // allowed, most extrapolation columns.
   std::array<int, 5> param{0, 2, 2, 10, 6};
+
+  // Memo of the kick: (gm / (3 cte(2)))^0.3333333333333 for the massive body's gm it was
+  // last worked out for. A Hill radius is this factor times the body's heliocentric distance;
+  // the factor never changes during a run, and a power costs as much as a quarter of a drift.
+  double hill_gm = -1.0;
+  double hill_factor = 0.0;
 };
 
 // Body tables owned by the main loop.

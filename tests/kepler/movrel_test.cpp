@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "kepler/constants.hpp"
 #include "kepler/ephem1.hpp"
@@ -224,6 +225,58 @@ TEST(Keprel, ScanResultWhenNewtonDoesNotSettle) {
   EXPECT_GT(kepler_F(x, es, ec, dm), 1e-9) << "a grid point, not Newton's root";
   EXPECT_EQ(sx, std::sin(x));
   EXPECT_EQ(cx, std::cos(x));
+}
+
+}  // namespace
+}  // namespace kalventro
+
+namespace kalventro {
+namespace {
+
+// The paired drift gives the same bits as two movrel calls, whatever route each body takes.
+TEST(MovrelPair, SameBitsAsTwoSingleMoves) {
+  const double gm = 39.476926421373015;
+  struct State {
+    Vec3 X, V;
+    double m;
+  };
+  const double vc = std::sqrt(gm);
+  const State states[] = {
+      {{1.0, 0.1, 0.01}, {-0.5, 6.2, 0.1}, gm * 3.04043264e-06},   // Earth-like
+      {{1.3, -0.2, 0.1}, {0.8, 5.1, 0.4}, 0.0},                    // a quiet asteroid
+      {{0.3, 0.0, 0.0}, {0.0, 0.999 * std::sqrt(2.0 * gm / 0.3), 0.0}, 0.0},  // e near 1
+      {{1.0, 0.0, 0.0}, {0.0, vc * std::sqrt(2.0) * (1.0 - 1e-8), 0.0}, 0.0},  // element route
+      {{1.0, 0.0, 0.0}, {0.0, 2.0 * vc, 0.0}, 0.0},                // hyperbolic: flagged
+      {{0.05, 0.02, 0.0}, {1.0, 28.0, 3.0}, 0.0},                  // fast inner orbit
+  };
+  for (const State& s1 : states) {
+    for (const State& s2 : states) {
+      for (double dt : {0.01, -0.05, 0.7}) {
+        auto single = [&](const State& s, DriftBody& b) {
+          b = {s.X, s.V, norm(s.X), 0.0, s.m, 0.0, 0};
+          const double vsq = (s.V[0] * s.V[0] + s.V[1] * s.V[1]) + s.V[2] * s.V[2];
+          b.a = 1.0 / (2.0 / b.r - vsq / (gm + s.m));
+        };
+        DriftBody p1, p2, q1, q2;
+        single(s1, p1);
+        single(s2, p2);
+        single(s1, q1);
+        single(s2, q2);
+        movrel_pair(gm, dt, p1, p2);
+        movrel(gm, dt, q1.X, q1.V, q1.r, q1.e, q1.flag, q1.m);
+        movrel(gm, dt, q2.X, q2.V, q2.r, q2.e, q2.flag, q2.m);
+        for (auto [p, q] : {std::pair{&p1, &q1}, std::pair{&p2, &q2}}) {
+          EXPECT_EQ(p->flag, q->flag);
+          if (q->flag == 0) {
+            EXPECT_EQ(std::memcmp(&p->X, &q->X, sizeof(Vec3)), 0);
+            EXPECT_EQ(std::memcmp(&p->V, &q->V, sizeof(Vec3)), 0);
+            EXPECT_EQ(std::memcmp(&p->r, &q->r, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&p->e, &q->e, sizeof(double)), 0);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

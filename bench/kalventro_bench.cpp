@@ -1,0 +1,196 @@
+// Benchmarks of the hot pieces of a run.
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKALVENTRO_BUILD_BENCH=ON &&
+//   cmake --build build-bench -j2 --target kalventro_bench && build-bench/kalventro_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "encounter/sextra.hpp"
+#include "geometry/planorb.hpp"
+#include "geometry/taba.hpp"
+#include "kepler/movrel.hpp"
+#include "run/planets.hpp"
+#include "run/simulation.hpp"
+
+namespace kalventro {
+namespace {
+
+double norm(const Vec3& x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
+
+// A run of its own in a scratch folder, set up without the dialogue.
+class BenchRun {
+ public:
+  BenchRun(int planet, const TypedAsteroid& ast)
+      : dir_(make_dir()), sim_(in_, out_, dir_) {
+    sim_.choose_planet(planet);
+    sim_.accept_asteroid(ast);
+    sim_.start();
+  }
+  ~BenchRun() {
+    sim_.finish();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  Simulation& sim() { return sim_; }
+
+ private:
+  static std::string make_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalventro-bench-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+  }
+  std::string dir_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  Simulation sim_;
+};
+
+// An asteroid that stays 0.2 AU from the Earth's orbit.
+constexpr TypedAsteroid kQuiet{1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2};
+
+// One half-step drift of a body; the label gives the energy error of a round trip.
+void movrel_bench(benchmark::State& state, int slot) {
+  BenchRun run(3, kQuiet);
+  Simulation& sim = run.sim();
+  const double gm = sim.rec.cte[2];
+  const double m = sim.rec.pmass[slot];
+  Vec3 x = sim.bodies.pos[slot];
+  Vec3 v = sim.bodies.vel[slot];
+  double r = sim.bodies.dist[slot];
+  double e = 0.0;
+  int flag = 0;
+  const double half = 0.01;
+  for (auto _ : state) {
+    movrel(gm, half, x, v, r, e, flag, m);
+    benchmark::DoNotOptimize(x);
+  }
+  Vec3 x2 = x, v2 = v;
+  double r2 = r;
+  movrel(gm, half, x2, v2, r2, e, flag, m);
+  movrel(gm, -half, x2, v2, r2, e, flag, m);
+  const double back = norm({x2[0] - x[0], x2[1] - x[1], x2[2] - x[2]});
+  char label[64];
+  std::snprintf(label, sizeof label, "round trip |dx| %.1e AU", back);
+  state.SetLabel(label);
+}
+void BM_movrel_asteroid(benchmark::State& state) { movrel_bench(state, 2); }
+void BM_movrel_planet(benchmark::State& state) { movrel_bench(state, 1); }
+BENCHMARK(BM_movrel_asteroid);
+BENCHMARK(BM_movrel_planet);
+
+// The planet's and the asteroid's half drifts together, as the drift makes them.
+void BM_movrel_pair(benchmark::State& state) {
+  BenchRun run(3, kQuiet);
+  Simulation& sim = run.sim();
+  const double gm = sim.rec.cte[2];
+  auto body = [&](int k) {
+    const Vec3& v = sim.bodies.vel[k];
+    const double vsq = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+    const double a = 1.0 / (2.0 / sim.bodies.dist[k] - vsq / (gm + sim.rec.pmass[k]));
+    return DriftBody{sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.rec.pmass[k], 0.0, 0};
+  };
+  const DriftBody p0 = body(1), a0 = body(2);
+  for (auto _ : state) {
+    DriftBody p = p0, a = a0;
+    movrel_pair(gm, 0.01, p, a);
+    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_movrel_pair);
+
+// One whole quiet step through the real loop code: drifts, kick, removal and the output test
+// (with no output due).
+void BM_quiet_step(benchmark::State& state) {
+  BenchRun run(3, kQuiet);
+  Simulation& sim = run.sim();
+  sim.settings.dtsal = 1e30;
+  sim.settings.tfin = 1e30;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sim.step());
+  }
+  state.SetLabel("Earth, quiet asteroid, step 0.02 yr");
+}
+BENCHMARK(BM_quiet_step);
+
+// One output: osculating elements and the MOID with N samples.
+void BM_output(benchmark::State& state) {
+  BenchRun run(3, kQuiet);
+  Simulation& sim = run.sim();
+  const int n = static_cast<int>(state.range(0));
+  double moid = 0.0;
+  for (auto _ : state) {
+    double inc, node, argper, e, a;
+    planorb(sim.bodies.pos, sim.bodies.vel, 2, inc, sim.rec.ddpi, sim.rec.cte[2], sim.rec.pmass,
+            node, argper, e, a);
+    moid = taba(sim.rec, n, 100.0, s[3], argper, node, inc, e, a);
+    benchmark::DoNotOptimize(moid);
+  }
+  char label[64];
+  std::snprintf(label, sizeof label, "MOID %.6f AU", moid);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_output)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(5000);
+
+// One step of a pair inside three Hill radii: the encounter integration carries it.
+void BM_encounter_step(benchmark::State& state) {
+  BenchRun run(3, kQuiet);
+  Simulation& sim = run.sim();
+  sim.settings.dtsal = 1e30;
+  sim.settings.tfin = 1e30;
+  // The asteroid 2.5 Hill radii from the Earth, on a slow relative orbit.
+  const double rh = sim.rhill;
+  const Vec3 xp = sim.bodies.pos[1];
+  const Vec3 vp = sim.bodies.vel[1];
+  sim.bodies.pos[2] = {xp[0] + 2.5 * rh, xp[1], xp[2] + 0.1 * rh};
+  sim.bodies.vel[2] = {vp[0], vp[1] + 0.5, vp[2]};
+  sim.bodies.dist[2] = norm(sim.bodies.pos[2]);
+  const Bodies start = sim.bodies;
+  const StepLists lists = sim.lists;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sim.bodies = start;
+    sim.lists = lists;
+    sim.cuenta = 0.0;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(sim.step());
+  }
+  state.SetLabel("Earth, 2.5 Hill radii");
+}
+BENCHMARK(BM_encounter_step);
+
+// One extrapolation substep of the length the encounter integration takes at a separation of
+// f Hill radii from the Earth; the label gives the deriv calls and the error against the same
+// interval in 64 pieces.
+void BM_sextra(benchmark::State& state) {
+  const double f = static_cast<double>(state.range(0)) / 100.0;
+  Records rec;
+  rec.a = rec.cte[1] * 3.04043264e-06;
+  const double rh = 0.0100451;
+  const double rp = 1.0;
+  const double vp = std::sqrt(rec.cte[2] / rp);
+  EncounterState y0 = {rp, 0.0, 0.0, 0.0, vp, 0.0, rp + f * rh, 0.0, 0.0, 0.0, vp + 1.0, 0.3};
+  const double h = 0.02 * (f * rh) / rp;  // dt * d / dist(planet)
+  EncounterState y = y0;
+  for (auto _ : state) {
+    y = y0;
+    double x = 0.0, sep = 0.0;
+    sextra(rec, h, 1e-10, x, y, sep);
+    benchmark::DoNotOptimize(y);
+  }
+  EncounterState fine = y0;
+  double x = 0.0, sep = 0.0;
+  for (int k = 0; k < 64; ++k) sextra(rec, h / 64.0, 1e-10, x, fine, sep);
+  double err = 0.0;
+  for (int k = 6; k < 9; ++k) err = std::max(err, std::fabs(fine[k] - y[k]));
+  char label[64];
+  std::snprintf(label, sizeof label, "%.2f R_H, |dx| %.1e AU", f, err);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_sextra)->Arg(100)->Arg(10)->Arg(1);
+
+}  // namespace
+}  // namespace kalventro
