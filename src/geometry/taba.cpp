@@ -10,6 +10,7 @@
 
 #include "geometry/taba.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace kalventro {
@@ -61,8 +62,18 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
   const double sinNp = std::sin(Np);
   const double cosIp = std::cos(Ip);
   const double sinIp = std::sin(Ip);
+  const double cosWp = std::cos(Wp);
+  const double sinWp = std::sin(Wp);
   const double slr = a * (1.0 - e * e);      // asteroid semi-latus rectum, AU
   const double slrp = apl * (1.0 - ep * ep);  // planet semi-latus rectum, AU
+
+  // Cosines and sines of the steps within a window.
+  std::array<double, kWindow> cos_kh;
+  std::array<double, kWindow> sin_kh;
+  for (int k = 0; k < kWindow; ++k) {
+    cos_kh[k] = std::cos(k * h);
+    sin_kh[k] = std::sin(k * h);
+  }
 
   // A window shifts only while the nearest point keeps lying on its edge, i.e. while the
   // distance keeps decreasing (or stays equal) along the planet orbit; a genuine search
@@ -72,17 +83,31 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
   // one turn, by which point every planet grid point has been seen.
   const int max_shifts = N / (kWindow - 2) + 2;
 
+  const double cosw = std::cos(w);
+  const double sinw = std::sin(w);
+
   double moid = kNoMoid;
   double f = twopi - w - h;  // asteroid true anomaly, rad
+  double cosf0 = 0.0;        // cosine and sine of the first anomaly of the current block
+  double sinf0 = 0.0;
   for (int n = 1; n <= N; ++n) {
     // The first sample lies at argument of latitude w + f = two pi: the ascending node.
     f = f + h;
-    const double r = slr / (1.0 + e * std::cos(f));
+    // Samples come in blocks of 20: a sine and a cosine at the first of a block, one rotation
+    // by the table of k h for each of the others.
+    const int b = (n - 1) % kWindow;
+    if (b == 0) {
+      cosf0 = std::cos(f);
+      sinf0 = std::sin(f);
+    }
+    const double cosf = cosf0 * cos_kh[b] - sinf0 * sin_kh[b];
+    const double sinf = sinf0 * cos_kh[b] + cosf0 * sin_kh[b];
+    const double r = slr / (1.0 + e * cosf);
     if (r > rmax || r < rmin) continue;
 
-    const double u = w + f;
-    const double cosu = std::cos(u);
-    const double sinu = std::sin(u);
+    // u = w + f
+    const double cosu = cosf * cosw - sinf * sinw;
+    const double sinu = sinf * cosw + cosf * sinw;
     const double x = r * (cosu * cosW - cosi * sinu * sinW);
     const double y = r * (cosu * sinW + cosi * sinu * cosW);
     const double z = r * sinu * sini;
@@ -103,18 +128,30 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
     bool abandoned = false;
     int shifts = 0;
     for (;;) {
-      int jbest = kNoBest;
-      for (int j = 1; j <= kWindow; ++j) {
-        g = g + h;
-        const double rp = slrp / (1.0 + ep * std::cos(g));
-        const double up = g + Wp;
-        const double cosup = std::cos(up);
-        const double sinup = std::sin(up);
+      // The window's points lie at g1 + (j - 1) h, j = 1..20: their cosines and sines come from
+      // those of g1 by one rotation each (by the table of k h), not from a sine and a cosine
+      // per point. All 20 distances are worked out first, independently of one another, then
+      // scanned in order as the search does.
+      const double g1 = g + h;
+      const double cg1 = std::cos(g1);
+      const double sg1 = std::sin(g1);
+      std::array<double, kWindow> dist;
+      for (int k = 0; k < kWindow; ++k) {
+        const double cg = cg1 * cos_kh[k] - sg1 * sin_kh[k];
+        const double sg = sg1 * cos_kh[k] + cg1 * sin_kh[k];
+        const double rp = slrp / (1.0 + ep * cg);
+        // up = g + Wp
+        const double cosup = cg * cosWp - sg * sinWp;
+        const double sinup = sg * cosWp + cg * sinWp;
         const double xp = rp * (cosup * cosNp - cosIp * sinup * sinNp);
         const double yp = rp * (cosup * sinNp + cosIp * sinup * cosNp);
         const double zp = rp * sinup * sinIp;
-        const double D =
-            std::sqrt((x - xp) * (x - xp) + (y - yp) * (y - yp) + (z - zp) * (z - zp));
+        dist[k] = std::sqrt((x - xp) * (x - xp) + (y - yp) * (y - yp) + (z - zp) * (z - zp));
+      }
+      int jbest = kNoBest;
+      for (int j = 1; j <= kWindow; ++j) {
+        g = g + h;
+        const double D = dist[j - 1];
         if (D > dmax) {
           abandoned = true;
           break;
