@@ -117,16 +117,17 @@ def collision_fraction(passage, planet):
     """Chance that a passage recorded inside the Hill radius had hit the planet, had its impact
     parameter been drawn uniformly over the disc of the passages reaching R_H at the same speed:
     (sigma R / b_H)^2 = (R^2 v^2 + 2 GM R) / (R_H^2 v^2 + 2 GM R_H), with v = v_inf (-> R / R_H
-    as v -> 0)."""
+    as v -> 0). R_H is the recording limit at the passage's time (it follows the planet's distance
+    from the Sun)."""
     w2 = v_inf2(passage, planet)
-    r, rh, gm = planet.radius, planet.hill, planet.gm
+    r, rh, gm = planet.radius, planet.hill_at(passage.t), planet.gm
     return (r * r * w2 + 2.0 * gm * r) / (rh * rh * w2 + 2.0 * gm * rh)
 
 
 def impact_fraction(passage, planet):
     """b^2 / b_H^2 of one passage: uniform on [0, 1] when impact parameters are uniform in the disc."""
     w2 = v_inf2(passage, planet)
-    q, rh, gm = passage.q_r * planet.radius, planet.hill, planet.gm
+    q, rh, gm = passage.q_r * planet.radius, planet.hill_at(passage.t), planet.gm
     return (q * q * w2 + 2.0 * gm * q) / (rh * rh * w2 + 2.0 * gm * rh)
 
 
@@ -142,7 +143,8 @@ class Supersizing:
 
 def supersizing(passages, planet, span):
     notes = []
-    used = [p for p in passages if p.q_r * planet.radius <= planet.hill * (1 + 1e-3)]
+    # q / R is written to 0.1: a passage up to 0.05 R beyond the limit was still inside it.
+    used = [p for p in passages if p.q_r - 0.05 <= planet.hill_at(p.t) / planet.radius]
     if len(used) < len(passages):
         notes.append(f"{len(passages) - len(used)} passages beyond the Hill radius left out")
     clamped = sum(1 for p in used if p.v >= SPEED_CLAMP)

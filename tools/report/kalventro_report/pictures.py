@@ -35,7 +35,7 @@ def encounter_map(angles, q_r, planet, paths, title=""):
     ax.set_yticklabels([f"{r:g}" for r in ticks], fontsize=7)
     th = np.linspace(0, 2 * math.pi, 361)
     ax.fill(th, np.full_like(th, rad(1.0)), color="tab:brown", alpha=0.5, label=f"{planet.name} (q/R < 1)")
-    ax.plot(th, np.full_like(th, rad(rh)), color="tab:blue", lw=1.2, label=f"Hill radius ({rh:.0f} R)")
+    ax.plot(th, np.full_like(th, rad(rh)), color="tab:blue", lw=1.2, label=f"Hill radius at the mean distance ({rh:.0f} R)")
     q = np.asarray(q_r, dtype=float)
     a = np.asarray(angles, dtype=float)
     hit = q < 1

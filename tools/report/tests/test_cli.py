@@ -56,7 +56,7 @@ def test_collision_folder_summary_and_pictures(folders):
     res = command(folders / "collision", "--svg")
     assert res.returncode == 0, res.stderr
     assert "run 1 (Tierra): 3 passages inside R_H, closest q/R 0.6 at 9001.75 yr, collided" in res.stdout
-    assert "1.51e-08 +- 8.75e-09 /yr" in res.stdout
+    assert "1.54e-08 +- 8.88e-09 /yr" in res.stdout
     for name in ("encounter-map", "orbit-evolution"):
         for ext in ("png", "svg"):
             assert (folders / "collision" / "report" / f"{name}.{ext}").stat().st_size > 1000

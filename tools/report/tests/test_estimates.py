@@ -4,7 +4,7 @@ import pathlib
 
 import numpy as np
 import pytest
-from scipy import stats
+from scipy import optimize, stats
 
 from kalventro_report import estimates as est
 from kalventro_report import reader
@@ -25,6 +25,7 @@ def test_planet_constants():
     assert EARTH.hill == pytest.approx(0.0100451, rel=1e-4)
     assert PLANETS[5].hill == pytest.approx(0.355313, rel=1e-4)
     assert EARTH.radius == 6371 * 6.6845871222684464e-09
+    assert EARTH.mean_anom == 215.0034486
 
 
 def test_outcomes_of_the_register_runs():
@@ -69,22 +70,35 @@ def test_ambiguous_last_passage_decided_by_ovalis():
     assert est.run_outcome(run, ev, ov).kind == "collided"
 
 
+def test_planet_distance_sets_the_recording_limit():
+    # Kepler's equation for the Earth at time 0 solved by bisection, independently of the code's
+    # Newton iteration; one orbital period later the distance repeats.
+    m = math.radians(215.0034486)
+    e_anom = optimize.brentq(lambda x: x - EARTH.e * math.sin(x) - m, 0, 2 * math.pi, xtol=1e-15)
+    assert EARTH.distance(0.0) == pytest.approx(EARTH.a * (1 - EARTH.e * math.cos(e_anom)), rel=1e-13)
+    period = 2 * math.pi / math.sqrt((1 + EARTH.mass) * 39.476926421373015 / EARTH.a ** 3)
+    assert EARTH.distance(3400.25 + period) == pytest.approx(EARTH.distance(3400.25), rel=1e-10)
+    assert EARTH.hill_at(0.0) == pytest.approx(EARTH.hill * EARTH.distance(0.0) / EARTH.a, rel=1e-15)
+
+
 def test_supersizing_three_passages_hand_worked():
     """Worked by hand for the Earth (GM = 1.2002693562e-4 AU^3/yr^2, R = 4.2587504556e-5 AU,
-    R_H = 0.0100446079 AU, so R_H / R = 235.8581 and v_esc(R)^2 = 2 GM / R = 126.66873 (km/s)^2):
+    v_esc(R)^2 = 2 GM / R = 126.66873 (km/s)^2). The recording limit R_H follows the Earth's
+    distance from the Sun at the passage (0.98637389, 0.99055045, 1.00984545 AU at the three
+    times), so R_H / R = 232.64698, 233.63207, 238.18300.
     v_inf^2 = V^2 - v_esc^2 / (q/R); share = (R/R_H)^2 (1 + v_esc^2 / v_inf^2) / (1 + v_esc^2 (R/R_H) / v_inf^2)
-      q/R 10,  V 7.00: v_inf^2 = 36.333127, 4.4863151 / 1.0147814 -> 7.9472281e-05
-      q/R 100, V 15.00: v_inf^2 = 223.73331, 1.5661594 / 1.0024004 -> 2.8086210e-05
-      q/R 0.6, V 20.50: v_inf^2 = 209.13545, 1.6056779 / 1.0025680 -> 2.8790090e-05
-    sum 1.3634858e-04 expected collisions over 9001.75 yr: 1.5146897e-08 per year."""
+      q/R 10,  V 7.00: v_inf^2 = 36.333127, 4.4863151 / 1.0149854 -> 8.1664842e-05
+      q/R 100, V 15.00: v_inf^2 = 223.73331, 1.5661594 / 1.0024233 -> 2.8623315e-05
+      q/R 0.6, V 20.50: v_inf^2 = 209.13545, 1.6056779 / 1.0025429 -> 2.8231499e-05
+    sum 1.3851966e-04 expected collisions over 9001.75 yr: 1.5388081e-08 per year."""
     run, ev, ov = collision_folder()
     shares = [est.collision_fraction(p, EARTH) for p in run.passages]
-    assert shares == pytest.approx([7.9472281e-05, 2.8086210e-05, 2.8790090e-05], rel=1e-7)
+    assert shares == pytest.approx([8.1664842e-05, 2.8623315e-05, 2.8231499e-05], rel=1e-7)
     ss = est.supersizing(run.passages, EARTH, est.run_outcome(run, ev, ov).end)
     assert ss.passages == 3 and ss.span == 9001.75
-    assert ss.expected == pytest.approx(1.3634858e-04, rel=1e-7)
-    assert ss.rate == pytest.approx(1.5146897e-08, rel=1e-7)
-    assert ss.rate_err == pytest.approx(1.5146897e-08 / math.sqrt(3), rel=1e-7)
+    assert ss.expected == pytest.approx(1.3851966e-04, rel=1e-7)
+    assert ss.rate == pytest.approx(1.5388081e-08, rel=1e-7)
+    assert ss.rate_err == pytest.approx(1.5388081e-08 / math.sqrt(3), rel=1e-7)
 
 
 def test_supersizing_edge_cases():
@@ -94,7 +108,7 @@ def test_supersizing_edge_cases():
     assert est.supersizing(run.passages, EARTH, None).rate is None
     slow = run.passages[0]
     slow.v = 1.0              # bound to the planet: strongest focusing, share -> R / R_H
-    assert est.collision_fraction(slow, EARTH) == pytest.approx(EARTH.radius / EARTH.hill)
+    assert est.collision_fraction(slow, EARTH) == pytest.approx(EARTH.radius / EARTH.hill_at(slow.t))
     run.passages[1].v = 99.99
     assert any("clamp" in n for n in est.supersizing(run.passages, EARTH, 1.0).notes)
 
@@ -102,10 +116,14 @@ def test_supersizing_edge_cases():
 def test_impact_fraction_limits():
     run, _, _ = collision_folder()
     p = run.passages[0]
-    p.q_r = EARTH.hill / EARTH.radius     # a passage at R_H is at the disc's edge
+    p.q_r = EARTH.hill_at(p.t) / EARTH.radius     # a passage at R_H is at the disc's edge
     assert est.impact_fraction(p, EARTH) == pytest.approx(1.0, rel=1e-12)
-    # Hand value for the fixture's second passage (q/R 100, V 15): 0.18034705.
-    assert est.impact_fraction(run.passages[1], EARTH) == pytest.approx(0.18034705, rel=1e-7)
+    # Hand value for the fixture's second passage (q/R 100, V 15, R_H/R 233.63207):
+    # (100/233.63207)^2 (1 + 126.66873 / 100 / 223.73331) / 1.0024233 = 0.18379590.
+    assert est.impact_fraction(run.passages[1], EARTH) == pytest.approx(0.18379590, rel=1e-7)
+    # Beyond the limit by more than the register's rounding: left out.
+    p.q_r += 0.1
+    assert est.supersizing([p], EARTH, 1.0).passages == 0
 
 
 @pytest.mark.parametrize("n,seed,law", [(25, 1, "uniform"), (200, 2, "uniform"), (60, 3, "beta")])
