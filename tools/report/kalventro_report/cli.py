@@ -23,8 +23,9 @@ For every run of every register: passages inside the Hill radius, the closest on
   - the collision probability per year by super-sizing the Hill sphere: every passage inside R_H
     stands for impact parameters spread uniformly over the disc b < b_H, so it would have hit with
     chance (sigma R / b_H)^2, both radii focused with the passage's speed at infinity (taken from
-    its q and speed at q); the sum over passages, divided by the time covered, with a Poisson
-    error from the number of passages;
+    its q and speed at q), R_H at the planet's distance from the Sun at that moment (the limit
+    the simulator recorded with); the sum over passages, divided by the time covered, with a
+    Poisson error from the number of passages;
   - the Opik-Wetherill probability for the starting a, e and mutual inclination against the
     planet's orbit (uniform mean anomalies, argument of perihelion and node), with focusing,
     and the rate of passages inside R_H it predicts;
