@@ -1,0 +1,435 @@
+// Faults on the real program: unreadable answers, files that cannot be created or that fill
+// up, a run killed in its middle, a register shared by two runs, and typed values at the
+// edges of (and beyond) the ranges the prompts name. Every run has a time limit, so a hang is
+// a failure and not a stuck test suite.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "geometry/taba.hpp"
+#include "run/assembly.hpp"
+#include "run/planets.hpp"
+
+namespace kalventro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kTimedOut;
+using testing::RunningKalventro;
+using testing::run_kalventro_within;
+using testing::split_lines;
+using testing::TempDir;
+
+using Lines = std::vector<std::string>;
+
+// Generous limit for one run: the longest run used here (Jupiter, 1e7 steps) takes well
+// under a minute on a Release build; a run still going after this hangs.
+constexpr int kRunLimit = 120;
+
+const std::string kEvolutionHeading =
+    "      t         a       e       i   nodo  argper   MOID pla";
+const std::string kRetryPrompt = "        No prefiere otro asteroide? (S/N)";
+const std::string kStartPrompt =
+    " Ahora ingrese la posicion inicial del asteroide en su orbita (entre 0 y 360):";
+const std::string kEjected = " EYECTADO DEL SISTEMA SOLAR";
+const std::string kSunHit = " COLISION CON EL SOL";
+constexpr std::size_t kHeaderLines = 12;
+
+// An Earth-crosser whose first encounter comes in year 31 and that has hundreds more in the
+// first few seconds of a run (its MOID is small, so no retry question is asked).
+const std::string kEarthCrosser = "3\n1.3\n0.3\n5\n0\n127.6\n270\n";
+// An asteroid typed with perihelion 10000 AU: offered another (n keeps it), it is ejected in
+// the first step, so the whole run takes a moment.
+const std::string kFarAway = "3\n20000\n0.5\n0\n10\n20\nn\n0\n";
+
+// The encounter lines of a register: the only lines of 63 columns.
+std::size_t count_encounter_lines(const Lines& lines) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.size() == 63; }));
+}
+
+bool mentions(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unreadable answers.
+
+struct BadAnswer {
+  const char* name;
+  const char* input;
+  const char* message_part;  // in the diagnostic: the word refused, or why
+  const char* last_prompt;   // the console's last line: the question left unanswered
+};
+
+class UnreadableAnswers : public ::testing::TestWithParam<BadAnswer> {};
+
+// The run ends with a read-error diagnostic and status 2, before any register header is
+// written: the asteroid was never accepted.
+TEST_P(UnreadableAnswers, EndTheRunBeforeAnyHeader) {
+  const BadAnswer c = GetParam();
+  TempDir dir;
+  const auto result = run_kalventro_within(dir.path(), c.input, kRunLimit);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_TRUE(mentions(result.err, "error de lectura")) << result.err;
+  EXPECT_TRUE(mentions(result.err, c.message_part)) << result.err;
+  const auto out = split_lines(result.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), c.last_prompt);
+  EXPECT_FALSE(dir.exists("encuentros.txt"));
+  EXPECT_EQ(split_lines(dir.read("evolorb.txt")), Lines{kEvolutionHeading});
+  EXPECT_EQ(dir.read("ovalis.in"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, UnreadableAnswers,
+    ::testing::Values(
+        BadAnswer{"point_in_planet_among_blanks", " \t 3.5  \n", "'3.5'",
+                  " numero del planeta? (de 1 a 8, Tierra=3)"},
+        BadAnswer{"sign_alone_for_planet", "-\n", "'-'", " numero del planeta? (de 1 a 8, Tierra=3)"},
+        BadAnswer{"planet_beyond_32_bits", "99999999999\n", "fuera de rango",
+                  " numero del planeta? (de 1 a 8, Tierra=3)"},
+        BadAnswer{"control_bytes_for_a", "3\n\x01\x02\n", "un numero real", " a (ua)?"},
+        BadAnswer{"a_beyond_double_range", "3\n1e999\n", "fuera de rango", " a (ua)?"},
+        BadAnswer{"letters_for_eccentricity_after_a_repeat", "3\n1.3\n1\ncero\n", "'cero'",
+                  " e (entre 0 y 1)?"},
+        BadAnswer{"input_ends_after_a_repeated_eccentricity", "3\n1.3\n-1\n", "termino",
+                  " e (entre 0 y 1)?"},
+        BadAnswer{"letters_for_inclination", "3\n1.3\n0.3\ncinco\n", "'cinco'",
+                  " i (entre 0 y 180)?"},
+        BadAnswer{"exponent_without_digits_for_node", "3\n1.3\n0.3\n5\n1e\n", "'1e'",
+                  " longitud del nodo (entre 0 y 360)?"},
+        BadAnswer{"input_ends_right_after_the_retry_question", "3\n20000\n0.5\n0\n10\n20\n",
+                  "termino", kRetryPrompt.c_str()},
+        BadAnswer{"letters_for_start_after_a_retry",
+                  "3\n20000\n0.5\n0\n10\n20\nsi\n30000\n0.2\n0\n10\n20\nN\nabc\n", "'abc'",
+                  kStartPrompt.c_str()},
+        BadAnswer{"input_ends_at_start_position", "3\n20000\n0.5\n0\n10\n20\nn\n", "termino",
+                  kStartPrompt.c_str()}),
+    [](const ::testing::TestParamInfo<BadAnswer>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Files that cannot be created.
+
+class UncreatableFile : public ::testing::TestWithParam<const char*> {};
+
+// A directory of the file's name makes opening it fail whoever runs the test (root writes
+// into a read-only folder, so the folder's permissions are no test under root).
+TEST_P(UncreatableFile, EndsTheRunWithAMessageNamingIt) {
+  const std::string name = GetParam();
+  TempDir dir;
+  fs::create_directory(dir.path() / name);
+  const auto result = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(mentions(result.err, name)) << result.err;
+  if (name == "encuentros.txt") {
+    // The run gets as far as the end of the dialogue, where the header is due.
+    EXPECT_TRUE(mentions(result.out, kStartPrompt)) << result.out;
+    EXPECT_FALSE(mentions(result.out, "Tiempo (a#os)")) << result.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UncreatableFile,
+                         ::testing::Values("evolorb.txt", "encuentros.txt", "ovalis.in"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string n = p.param;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+TEST(UncreatableFiles, ReadOnlyWorkingFolderEndsTheRunWithAMessage) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto result = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(mentions(result.err, "evolorb.txt")) << result.err;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files that fill up: /dev/full takes the open and refuses every write.
+
+class FullFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FullFile, EndsTheRunWithAMessageNamingIt) {
+  const std::string name = GetParam();
+  TempDir dir;
+  fs::create_symlink("/dev/full", dir.path() / name);
+  const auto result = run_kalventro_within(dir.path(), kEarthCrosser, kRunLimit);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(mentions(result.err, name)) << result.err;
+  if (name == "ovalis.in") {
+    // The first encounter is the first write: its line is in the register and on the
+    // console, its plot line fails, and the run goes no further.
+    const auto reg = split_lines(dir.read("encuentros.txt"));
+    EXPECT_EQ(count_encounter_lines(reg), 1u);
+    EXPECT_EQ(reg.size(), kHeaderLines + 1);
+    EXPECT_EQ(split_lines(result.out).back(), reg.back());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FullFile,
+                         ::testing::Values("evolorb.txt", "encuentros.txt", "ovalis.in"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string n = p.param;
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+// Waits (at most seconds) until the register in dir holds at least n encounter lines;
+// returns its whole lines then (a line being written as the file is read is left out).
+Lines wait_for_encounters(const TempDir& dir, std::size_t n, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  Lines lines;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = dir.read("encuentros.txt");
+    text.erase(text.find_last_of('\n') + 1);  // npos + 1 == 0: nothing whole yet
+    lines = split_lines(text);
+    if (count_encounter_lines(lines) >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return lines;
+}
+
+// The register fills up in the middle of a run: the next encounter line fails, and the run
+// must stop there with a message instead of going on without its register.
+TEST(FullFiles, RegisterFillingUpMidRunStopsTheRun) {
+  TempDir dir;
+  RunningKalventro run(dir.path(), kEarthCrosser);
+  ASSERT_TRUE(run.started());
+  const auto before = wait_for_encounters(dir, 1, 30.0);
+  ASSERT_GE(count_encounter_lines(before), 1u) << "no encounter within 30 s";
+  // Swap the register for a full device in one rename, between two of its writes.
+  fs::create_symlink("/dev/full", dir.path() / "full-link");
+  fs::rename(dir.path() / "full-link", dir.path() / "encuentros.txt");
+
+  ASSERT_TRUE(run.wait(kRunLimit)) << "still running " << kRunLimit << " s after the swap";
+  ASSERT_TRUE(WIFEXITED(run.raw_status()));
+  EXPECT_EQ(WEXITSTATUS(run.raw_status()), 1);
+  EXPECT_TRUE(mentions(run.err(), "encuentros.txt")) << run.err();
+  // Stopped early: the evolution file never reached the end of the run (1000000 yr).
+  const auto evolution = split_lines(dir.read("evolorb.txt"));
+  ASSERT_GE(evolution.size(), 2u);
+  EXPECT_LT(std::stod(evolution.back().substr(0, 12)), 1000000.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// A run killed in its middle.
+
+// Every file is written line by line and the register opened and closed around each line, so
+// a kill at any moment leaves whole lines, the earlier runs' register untouched, and every
+// line recorded so far.
+TEST(Killed, MidRunLeavesWholeLinesAndTheEarlierRegister) {
+  TempDir dir;
+  const std::string earlier =
+      " -----------------------------------------------------\n"
+      " DATOS DEL ASTEROIDE: an earlier run's block, kept as it is\n"
+      "       12.50     8.3   45.0  15.50    3  120.0   -5.3      1.20\n";
+  {
+    std::ofstream(dir.path() / "encuentros.txt", std::ios::binary) << earlier;
+  }
+  RunningKalventro run(dir.path(), kEarthCrosser);
+  ASSERT_TRUE(run.started());
+  // The earlier block holds one encounter line of its own.
+  const auto seen = wait_for_encounters(dir, 1 + 3, 30.0);
+  run.kill(SIGKILL);
+  ASSERT_TRUE(run.wait(10.0));
+  ASSERT_GE(count_encounter_lines(seen), 4u) << "fewer than 3 encounters within 30 s";
+  EXPECT_TRUE(WIFSIGNALED(run.raw_status()));
+
+  const std::string reg_text = dir.read("encuentros.txt");
+  ASSERT_FALSE(reg_text.empty());
+  EXPECT_EQ(reg_text.back(), '\n');
+  EXPECT_EQ(reg_text.substr(0, earlier.size()), earlier);
+  const auto reg = split_lines(reg_text);
+  // Every line seen before the kill is still there, in place.
+  ASSERT_GE(reg.size(), seen.size());
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), reg.begin()));
+  for (std::size_t n = 3 + kHeaderLines; n < reg.size(); ++n) {
+    EXPECT_EQ(reg[n].size(), 63u) << n << ": " << reg[n];
+  }
+
+  const std::string evolution = dir.read("evolorb.txt");
+  ASSERT_FALSE(evolution.empty());
+  EXPECT_EQ(evolution.back(), '\n');
+  for (const auto& line : split_lines(evolution)) {
+    if (line != kEvolutionHeading) {
+      EXPECT_EQ(line.size(), 60u) << line;
+    }
+  }
+
+  // One plot line per encounter of this run, in order, each with the encounter's Dist/R.
+  // The plot line follows its register line, so a kill between the two leaves it one short.
+  const std::string ovalis_text = dir.read("ovalis.in");
+  const auto ovalis = split_lines(ovalis_text);
+  const std::size_t encounters = count_encounter_lines(reg) - 1;
+  if (!ovalis_text.empty()) {
+    EXPECT_EQ(ovalis_text.back(), '\n');
+  }
+  EXPECT_TRUE(ovalis.size() == encounters || ovalis.size() + 1 == encounters)
+      << ovalis.size() << " plot lines for " << encounters << " encounters";
+  for (std::size_t n = 0; n < ovalis.size() && n < encounters; ++n) {
+    const double q_over_r = std::stod(ovalis[n]);
+    const std::string& line = reg[3 + kHeaderLines + n];
+    EXPECT_NEAR(q_over_r, std::stod(line.substr(12, 8)), 0.05 + 1e-9) << ovalis[n] << " / " << line;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two runs sharing one register.
+
+TEST(Register, TwoRunsInARowAppendTwoHeaderBlocks) {
+  TempDir dir;
+  const auto first = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto second =
+      run_kalventro_within(dir.path(), "5\n25000\n0.5\n0\n10\n20\nn\n0\n", kRunLimit);
+  ASSERT_EQ(second.status, 0) << second.err;
+
+  const auto reg = split_lines(dir.read("encuentros.txt"));
+  ASSERT_EQ(reg.size(), 2 * (kHeaderLines + 1));
+  for (std::size_t block : {std::size_t{0}, kHeaderLines + 1}) {
+    EXPECT_EQ(reg[block], " -----------------------------------------------------");
+    EXPECT_EQ(reg[block + kHeaderLines], kEjected);
+  }
+  EXPECT_EQ(reg[2], " a (ua)     :  20000.");
+  EXPECT_EQ(reg[9], " REGISTRO DE ENCUENTROS CON EL PLANETA Tierra  ");
+  EXPECT_EQ(reg[kHeaderLines + 1 + 2], " a (ua)     :  25000.");
+  EXPECT_EQ(reg[kHeaderLines + 1 + 9], " REGISTRO DE ENCUENTROS CON EL PLANETA Jupiter ");
+  // The other two files belong to the last run alone.
+  const auto evolution = split_lines(dir.read("evolorb.txt"));
+  ASSERT_EQ(evolution.size(), 2u);
+  EXPECT_EQ(evolution[1].substr(0, 22), "          0.25000.0000");
+  EXPECT_EQ(evolution[1].substr(58), " 5");
+}
+
+// ---------------------------------------------------------------------------------------
+// Extreme typed values.
+
+// Event: the asteroid ejected or fallen into the Sun in its first step. NormalEnd: the whole
+// run length. Any: one of the program's ways, whichever the long integration leads to.
+enum class Ending { Event, NormalEnd, Any };
+
+struct Extreme {
+  const char* name;
+  int npla;
+  double a, e, i, node, argper, posini;
+  const char* typed;  // the answers after the planet, as typed (no retry answer)
+  Ending ending;
+};
+
+// The answer to the retry question is needed exactly when the dialogue asks it: when the
+// MOID, from the same routine with the planet placed as the program places it, exceeds five
+// Hill radii.
+std::string dialogue_input(const Extreme& c) {
+  Records rec;
+  Bodies bodies;
+  const double rhill = place_planet(rec, bodies, c.npla);
+  const double moid =
+      taba(rec, kPlanetSettings[c.npla].nmuestras, 100.0, s[c.npla], c.argper, c.node, c.i, c.e, c.a);
+  const auto answers = split_lines(c.typed);  // a, e, i, node, argper, posini
+  std::string input = std::to_string(c.npla) + "\n";
+  for (std::size_t k = 0; k < 5; ++k) input += answers[k] + "\n";
+  if (5.0 * rhill < moid) input += "n\n";
+  return input + answers[5] + "\n";
+}
+
+class ExtremeValues : public ::testing::TestWithParam<Extreme> {};
+
+// The program never hangs nor crashes, and the run ends in one of its ways: the asteroid
+// ejected or fallen into the Sun (an event line, early), or the whole run length.
+TEST_P(ExtremeValues, RunEndsInOneOfItsWays) {
+  const Extreme c = GetParam();
+  const PlanetSettings set = kPlanetSettings[c.npla];
+  TempDir dir;
+  const auto result = run_kalventro_within(dir.path(), dialogue_input(c), kRunLimit);
+  ASSERT_NE(result.status, kTimedOut) << "no end within " << kRunLimit << " s";
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+
+  const auto reg = split_lines(dir.read("encuentros.txt"));
+  const auto evolution = split_lines(dir.read("evolorb.txt"));
+  ASSERT_GE(reg.size(), kHeaderLines);
+  ASSERT_GE(evolution.size(), 2u);
+  const auto full_length = static_cast<std::size_t>(set.tfin / set.dtsal) + 2;
+  for (std::size_t n = 1; n < evolution.size(); ++n) {
+    ASSERT_EQ(evolution[n].size(), 60u) << evolution[n];
+  }
+  const bool event = reg.back() == kEjected || reg.back() == kSunHit;
+  const bool collision = mentions(result.out, "\n COLISION CON EL PLANETA!\n");
+  const bool normal_end =
+      evolution.size() == full_length && std::stod(evolution.back().substr(0, 12)) == set.tfin;
+  EXPECT_EQ(int{event} + int{collision} + int{normal_end}, 1)
+      << "event " << event << ", collision " << collision << ", normal end " << normal_end;
+  EXPECT_LE(evolution.size(), full_length);
+  if (c.ending == Ending::Event) {
+    EXPECT_TRUE(event) << reg.back();
+    EXPECT_LE(evolution.size(), 3u);
+  } else if (c.ending == Ending::NormalEnd) {
+    EXPECT_TRUE(normal_end);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, ExtremeValues,
+    ::testing::Values(
+        // Far beyond the Solar System's edge: ejected at the first step.
+        Extreme{"a_of_a_million_au", 3, 1e6, 0.5, 5, 10, 20, 0, "1e6\n0.5\n5\n10\n20\n0",
+                Ending::Event},
+        // Perihelion 1.3e-7 AU, inside the Sun.
+        Extreme{"eccentricity_just_below_one", 3, 1.3, 0.9999999, 5, 10, 20, 0,
+                "1.3\n0.9999999\n5\n10\n20\n0", Ending::Event},
+        // A retrograde orbit in Jupiter's plane with angles of many turns and a start two
+        // turns back: a Jupiter co-orbital that survives the whole 1e6 years.
+        Extreme{"retrograde_and_many_turns_at_jupiter", 5, 5.2, 0.3, 180, 1e6, 1e6, -720,
+                "5.2\n0.3\n180\n1e6\n1e6\n-720", Ending::NormalEnd},
+        // The Earth-crosser turned retrograde: head-on encounters at 60 km/s and more, by
+        // the thousand, until (as the program stands) a collision with the Earth near
+        // year 195749.
+        Extreme{"retrograde_earth_crosser", 3, 1.3, 0.3, 180, 0, 127.6, 270,
+                "1.3\n0.3\n180\n0\n127.6\n270", Ending::Any}),
+    [](const ::testing::TestParamInfo<Extreme>& p) { return std::string(p.param.name); });
+
+// A semi-major axis of zero or below has no orbit: the state turns to NaN at the
+// placement, and no test of the drift catches a NaN (every comparison with it is false), so
+// the NaN asteroid is integrated for the whole run (Earth: 2001 lines of asterisks, ~140 s).
+// The sound end is at once, by an event line or a diagnostic.
+struct NoOrbit {
+  const char* name;
+  const char* input;
+};
+
+class NonPhysicalSemiMajorAxis : public ::testing::TestWithParam<NoOrbit> {};
+
+// DISABLED: a NaN asteroid is integrated to the end of the run instead of being removed.
+TEST_P(NonPhysicalSemiMajorAxis, DISABLED_EndsTheRunAtOnce) {
+  TempDir dir;
+  const auto result = run_kalventro_within(dir.path(), GetParam().input, kRunLimit);
+  ASSERT_NE(result.status, kTimedOut) << "no end within " << kRunLimit << " s";
+  const auto evolution = split_lines(dir.read("evolorb.txt"));
+  EXPECT_LE(evolution.size(), 3u) << "the run went on with the asteroid";
+  if (result.status == 0) {
+    const auto reg = split_lines(dir.read("encuentros.txt"));
+    ASSERT_FALSE(reg.empty());
+    EXPECT_TRUE(reg.back() == kEjected || reg.back() == kSunHit) << reg.back();
+  } else {
+    EXPECT_FALSE(result.err.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, NonPhysicalSemiMajorAxis,
+    ::testing::Values(NoOrbit{"zero", "5\n0\n0.5\n5\n10\n20\nn\n0\n"},
+                      NoOrbit{"negative", "5\n-1\n0.5\n5\n10\n20\nn\n0\n"}),
+    [](const ::testing::TestParamInfo<NoOrbit>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace kalventro
