@@ -12,6 +12,11 @@ namespace kalventro {
 // not a number counts as a close approach.
 bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh);
 
+// The same test given the separation vector pos(i) - pos(j) (AU) and its length d, which the
+// kick needs too.
+bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh, const Vec3& dd,
+                       double d);
+
 // Integrates the pair from its start-of-step state over the whole step dt with the
 // extrapolation integrator, records every passage inside the Hill radius rh (register,
 // screen, plot file) and every collision (lpar, screen). The asteroid's end-of-step velocity is

@@ -19,11 +19,12 @@ void perturb(Records& rec, Bodies& bodies, StepLists& lists, double dt, double t
   lists.nexc2 = 0;
   const double h1 = dt / 10.0;  // first substep of every encounter integration
 
-  SlotVec3 dvel{};    // velocity change collected for each massless body
-  SlotVec3 posenc{};  // end-of-step position of each massless body carried by an encounter
-  SlotVec3 g{};       // indirect term GM_i x_i / |x_i|^3 of each massive body
   const int planets = rec.unir[1];
   const int count = rec.unir[2];
+  SlotVec3 dvel;    // velocity change collected for each massless body
+  SlotVec3 posenc;  // end-of-step position of each massless body carried by an encounter
+  SlotVec3 g;       // indirect term GM_i x_i / |x_i|^3 of each massive body
+  for (int j = planets + 1; j <= count; ++j) dvel[j] = {0.0, 0.0, 0.0};
 
   for (int i = 1; i <= planets; ++i) {
     const double gm = rec.pmass[i];
@@ -39,13 +40,13 @@ void perturb(Records& rec, Bodies& bodies, StepLists& lists, double dt, double t
 
     for (int j = planets + 1; j <= count; ++j) {
       if (in_list(lists.lbaja, lists.nbaja, j)) continue;
-      if (in_close_approach(bodies, i, j, dt, rh)) {
+      const Vec3 dd = {bodies.pos[i][0] - bodies.pos[j][0], bodies.pos[i][1] - bodies.pos[j][1],
+                       bodies.pos[i][2] - bodies.pos[j][2]};
+      const double d = std::sqrt((dd[0] * dd[0] + dd[1] * dd[1]) + dd[2] * dd[2]);
+      if (in_close_approach(bodies, i, j, dt, rh, dd, d)) {
         integrate_encounter(rec, bodies, lists, i, j, rh, dt, tiempo, h1, kEncounterAccuracy,
                             dvel[j], posenc[j], reg);
       } else {
-        const Vec3 dd = {bodies.pos[i][0] - bodies.pos[j][0], bodies.pos[i][1] - bodies.pos[j][1],
-                         bodies.pos[i][2] - bodies.pos[j][2]};
-        const double d = std::sqrt((dd[0] * dd[0] + dd[1] * dd[1]) + dd[2] * dd[2]);
         const double d3 = d * d * d;
         for (int c = 0; c < 3; ++c) dvel[j][c] += dt * (gm * dd[c] / d3 - g[i][c]);
       }
