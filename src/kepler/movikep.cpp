@@ -40,13 +40,16 @@ void movikep(const Records& rec, Bodies& bodies, StepLists& lists, double half, 
     const double vsq = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
     const double a = 1.0 / (2.0 / bodies.dist[k] - vsq / mu);
 
-    // Removal before the drift; the first test that holds decides.
+    // Removal before the drift; the first test that holds decides. The ejection tests are
+    // written so that a state that is not a number fails them: such a body (typed with no
+    // orbit, a semi-major axis of zero or below) has left every orbit there is, and is ejected
+    // instead of being carried along to the end of the run.
     fate[k] = Fate::Removed;
-    if (a < kSmallestSemiMajorAxis) {
+    if (!(a >= kSmallestSemiMajorAxis)) {
       event[k] = Event::Ejection;
     } else if (bodies.dist[k] < rec.radiosol[1]) {
       event[k] = Event::SunCollision;
-    } else if (bodies.dist[k] > rec.codigo[2] || bodies.dist[k] < rec.codigo[1]) {
+    } else if (!(bodies.dist[k] <= rec.codigo[2] && bodies.dist[k] >= rec.codigo[1])) {
       event[k] = Event::Ejection;
     } else {
       fate[k] = Fate::Drift;

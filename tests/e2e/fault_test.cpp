@@ -398,10 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "1.3\n0.3\n180\n0\n127.6\n270", Ending::Any}),
     [](const ::testing::TestParamInfo<Extreme>& p) { return std::string(p.param.name); });
 
-// A semi-major axis of zero or below has no orbit: the state turns to NaN at the
-// placement, and no test of the drift catches a NaN (every comparison with it is false), so
-// the NaN asteroid is integrated for the whole run (Earth: 2001 lines of asterisks, ~140 s).
-// The sound end is at once, by an event line or a diagnostic.
+// A semi-major axis of zero or below has no orbit: the state turns to NaN at the placement.
+// The run must end at once, by an event line or a diagnostic, not carry the NaN asteroid to
+// the end of the run (Earth: 2001 lines of asterisks, ~140 s).
 struct NoOrbit {
   const char* name;
   const char* input;
@@ -409,8 +408,7 @@ struct NoOrbit {
 
 class NonPhysicalSemiMajorAxis : public ::testing::TestWithParam<NoOrbit> {};
 
-// DISABLED: a NaN asteroid is integrated to the end of the run instead of being removed.
-TEST_P(NonPhysicalSemiMajorAxis, DISABLED_EndsTheRunAtOnce) {
+TEST_P(NonPhysicalSemiMajorAxis, EndsTheRunAtOnce) {
   TempDir dir;
   const auto result = run_kalventro_within(dir.path(), GetParam().input, kRunLimit);
   ASSERT_NE(result.status, kTimedOut) << "no end within " << kRunLimit << " s";

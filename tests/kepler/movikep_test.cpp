@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "e2e/harness.hpp"
 
 namespace kalventro {
@@ -71,6 +73,18 @@ TEST_F(MovikepTest, RemovalTestsInTheirOrder) {
     EXPECT_EQ(after.back(), c.line) << c.what;
   }
   EXPECT_TRUE(console.lines.empty());
+}
+
+TEST_F(MovikepTest, StateThatIsNotANumberIsEjectedNotCarriedOn) {
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    lists = StepLists{};
+    put(1, 1.0, std::sqrt(kGm));
+    bodies.pos[1][0] = bad;
+    bodies.dist[1] = bad;
+    movikep(rec, bodies, lists, 0.01, 1, reg);
+    ASSERT_EQ(lists.nbaja, 1);
+    EXPECT_EQ(register_lines().back(), " EYECTADO DEL SISTEMA SOLAR");
+  }
 }
 
 TEST_F(MovikepTest, BoundBodyExactlyAt10000AuIsDrifted) {
