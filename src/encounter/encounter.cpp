@@ -137,7 +137,15 @@ void integrate_encounter(Records& rec, Bodies& bodies, StepLists& lists, int i, 
   }
   int& sense = bodies.sentido[rec.primor[j]];
   double x = 0.0;
-  double h = h1;
+  // The first substep follows the rule of the later ones, from the separation the integration
+  // starts from, capped at h1. A fixed first substep of dt / 10 carries an asteroid faster than
+  // about 45 km/s (for the Earth) through the minimum and more than two Hill radii beyond it
+  // before the first passage test, which then takes the separation for the minimum distance
+  // and records nothing: close passages and collisions were lost.
+  const double d0 = std::sqrt(((y[6] - y[0]) * (y[6] - y[0]) + (y[7] - y[1]) * (y[7] - y[1])) +
+                              (y[8] - y[2]) * (y[8] - y[2]));
+  double h = dt * d0 / bodies.dist[i];
+  if (std::fabs(h) > std::fabs(h1)) h = h1;
   double sep = 0.0;
   bool collided = false;
   Vec3 r{};

@@ -21,8 +21,9 @@ bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh,
 // extrapolation integrator, records every passage inside the Hill radius rh (register,
 // screen, plot file) and every collision (lpar, screen). The asteroid's end-of-step velocity is
 // added to dvel_j and its position stored in posenc_j; dist(j) is refreshed; primor(j) goes
-// to lexc2, and to lexc1 when the step ends within two Hill radii. h1 is the first substep
-// (yr), eps the integrator's absolute accuracy, tiempo the time at the end of the step (yr).
+// to lexc2, and to lexc1 when the step ends within two Hill radii. h1 is the longest first
+// substep (yr), eps the integrator's absolute accuracy, tiempo the time at the end of the step
+// (yr).
 void integrate_encounter(Records& rec, Bodies& bodies, StepLists& lists, int i, int j, double rh,
                          double dt, double tiempo, double h1, double eps, Vec3& dvel_j,
                          Vec3& posenc_j, EncounterRegister& reg);

@@ -17,7 +17,7 @@ void perturb(Records& rec, Bodies& bodies, StepLists& lists, double dt, double t
   lists.nexc1 = 0;
   lists.npar = 0;
   lists.nexc2 = 0;
-  const double h1 = dt / 10.0;  // first substep of every encounter integration
+  const double h1 = dt / 10.0;  // longest first substep of an encounter integration
 
   const int planets = rec.unir[1];
   const int count = rec.unir[2];

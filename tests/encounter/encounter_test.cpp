@@ -258,3 +258,78 @@ TEST(Encounter, RegisterConsoleAndPlotFileAgreeLineForLine) {
 
 }  // namespace
 }  // namespace kalventro
+
+namespace kalventro {
+namespace {
+
+// Fast passages whose minimum lies right after a step boundary (inside the first tenth of the
+// step) or right before it (inside the previous step's last piece, which has no passage
+// test): an Earth-crosser on a retrograde orbit meets the Earth at 60 km/s.
+struct FastCase {
+  const char* name;
+  double offset;  // periapsis time relative to the step boundary at 0.06 yr, yr
+  double q;       // periapsis distance, Earth radii
+};
+
+class FastEncounter : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(FastEncounter, IsRecordedOnceAndAgreesWithTheReference) {
+  const FastCase c = GetParam();
+  FlybyRun run(3);
+  Simulation& sim = run.sim;
+  const double radius = sim.bodies.radio[1];
+  const double gm = sim.rec.pmass[1];
+  const Vec3& vp = sim.bodies.vel[1];
+  const double vpn = norm(vp);
+  const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};  // against the Earth's motion
+  const Vec3 u = {0.0, 0.0, 1.0};
+  const double q = c.q * radius;
+  const double vinf = 60.0 * kKmPerSecond;
+  const double vq = std::sqrt(vinf * vinf + 2.0 * gm / q);
+  const double tq = 0.06 + c.offset;
+  run.aim(q, vq, u, t, tq);
+  const ThreeBody start{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
+  sim.advance(8);
+  const auto records = register_records(run.dir);
+  ASSERT_EQ(records.size(), 1u) << c.name;
+  const Line l = parse(records[0]);
+
+  const PassageFound p = Reference(sim.rec.cte[2], gm, 1e-3).first_minimum(start, 0.0, 0.2, 0.0100451);
+  ASSERT_TRUE(p.found);
+  EXPECT_NEAR(p.time, tq, 1e-4);
+  EXPECT_NEAR(l.time, p.time, 0.01);
+  EXPECT_NEAR(l.q_over_r, p.q / radius, 0.01 * p.q / radius);
+  EXPECT_NEAR(l.speed, p.speed / kKmPerSecond, 0.005 * p.speed / kKmPerSecond);
+  const double sigma = std::sqrt(1.0 + 2.0 * gm / (p.speed * p.speed * radius));
+  EXPECT_NEAR(l.sigma, sigma, 0.01 * sigma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, FastEncounter,
+    ::testing::Values(FastCase{"after_boundary", 0.0002, 60.0},
+                      FastCase{"before_boundary", -0.00002, 60.0},
+                      FastCase{"deep_after_boundary", 0.0001, 12.0}),
+    [](const ::testing::TestParamInfo<FastCase>& p) { return std::string(p.param.name); });
+
+TEST(FastEncounter, HeadOnAt60KmPerSecondCollides) {
+  FlybyRun run(3);
+  Simulation& sim = run.sim;
+  const double radius = sim.bodies.radio[1];
+  const double gm = sim.rec.pmass[1];
+  const Vec3& vp = sim.bodies.vel[1];
+  const double vpn = norm(vp);
+  const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};
+  const double q = 0.5 * radius;
+  const double vinf = 60.0 * kKmPerSecond;
+  run.aim(q, std::sqrt(vinf * vinf + 2.0 * gm / q), {0.0, 0.0, 1.0}, t, 0.06 + 0.0002);
+  sim.advance(8);
+  EXPECT_TRUE(sim.ended);
+  EXPECT_EQ(sim.rec.unir[2], 1);
+  const auto records = register_records(run.dir);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_LT(parse(records[0]).q_over_r, 1.0);
+  EXPECT_NE(run.out.str().find(" COLISION CON EL PLANETA!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalventro
