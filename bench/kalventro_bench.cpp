@@ -102,38 +102,54 @@ void BM_movrel_pair(benchmark::State& state) {
 }
 BENCHMARK(BM_movrel_pair);
 
+// The quiet asteroid of each planet, as typed in bench/answers/planetN.txt.
+constexpr TypedAsteroid kQuietOf[9] = {
+    {},
+    {0.6, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},  {0.9, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},
+    {1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2},  {2.1, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},
+    {2.6, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},  {13.0, 0.03, 3.0, 40.0, 50.0, 100.0, 0.2},
+    {26.0, 0.02, 3.0, 40.0, 50.0, 100.0, 0.2}, {42.0, 0.02, 3.0, 40.0, 50.0, 100.0, 0.2},
+};
+
 // One whole quiet step through the real loop code: drifts, kick, removal and the output test
-// (with no output due).
+// (with no output due), for the planet given and its quiet asteroid.
 void BM_quiet_step(benchmark::State& state) {
-  BenchRun run(3, kQuiet);
+  const int planet = static_cast<int>(state.range(0));
+  BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
   sim.settings.dtsal = 1e30;
   sim.settings.tfin = 1e30;
   for (auto _ : state) {
     benchmark::DoNotOptimize(sim.step());
   }
-  state.SetLabel("Earth, quiet asteroid, step 0.02 yr");
+  char label[64];
+  std::snprintf(label, sizeof label, "%s, step %g yr", std::string(znomp[planet]).c_str(),
+                sim.rec.relativ[2]);
+  state.SetLabel(label);
 }
-BENCHMARK(BM_quiet_step);
+BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
 
-// One output: osculating elements and the MOID with N samples.
+// One output: osculating elements and the MOID, for the planet given, its quiet asteroid and
+// the planet's own number of samples (1000 for planets 1-3, 2000 for 4-5, 4000 for 6-7, 5000
+// for 8).
 void BM_output(benchmark::State& state) {
-  BenchRun run(3, kQuiet);
+  const int planet = static_cast<int>(state.range(0));
+  BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
-  const int n = static_cast<int>(state.range(0));
+  const int n = sim.settings.nmuestras;
   double moid = 0.0;
   for (auto _ : state) {
     double inc, node, argper, e, a;
     planorb(sim.bodies.pos, sim.bodies.vel, 2, inc, sim.rec.ddpi, sim.rec.cte[2], sim.rec.pmass,
             node, argper, e, a);
-    moid = taba(sim.rec, n, 100.0, s[3], argper, node, inc, e, a);
+    moid = taba(sim.rec, n, 100.0, s[planet], argper, node, inc, e, a);
     benchmark::DoNotOptimize(moid);
   }
   char label[64];
-  std::snprintf(label, sizeof label, "MOID %.6f AU", moid);
+  std::snprintf(label, sizeof label, "N = %d, MOID %.6f AU", n, moid);
   state.SetLabel(label);
 }
-BENCHMARK(BM_output)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(5000);
+BENCHMARK(BM_output)->DenseRange(1, 8);
 
 // One step of a pair inside three Hill radii: the encounter integration carries it.
 void BM_encounter_step(benchmark::State& state) {
