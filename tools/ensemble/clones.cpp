@@ -1,0 +1,226 @@
+#include "clones.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "geometry/taba.hpp"
+#include "run/assembly.hpp"
+#include "run/planets.hpp"
+#include "run/simulation.hpp"
+#include "run/state.hpp"
+#include "textio/errors.hpp"
+
+namespace kalventro::ensemble {
+
+namespace {
+
+// SplitMix64 (Steele, Lea and Flood 2014): a 64-bit counter through a strong mixer. Its output
+// is fixed by the arithmetic alone, unlike the library's distributions, so the clones are the
+// same on every compiler.
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+class CloneStream {
+ public:
+  // The stream of one clone: the seed and the clone number, each mixed, nothing else.
+  CloneStream(std::uint64_t seed, int number)
+      : state_(mix(mix(seed + 0x9E3779B97F4A7C15ULL) ^ static_cast<std::uint64_t>(number))) {}
+
+  // Uniform in (0, 1): 53 random bits, centred in their interval so that 0 never comes.
+  double uniform() {
+    state_ += 0x9E3779B97F4A7C15ULL;
+    return (static_cast<double>(mix(state_) >> 11) + 0.5) * 0x1p-53;
+  }
+
+  // Standard normal by Box and Muller (its cosine branch only: one draw, two uniforms).
+  double normal() {
+    const double u1 = uniform();
+    const double u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+double wrap360(double deg) {
+  double w = std::fmod(deg, 360.0);
+  if (w < 0.0) w += 360.0;
+  return w;
+}
+
+template <class Valid>
+double draw(CloneStream& rng, double nominal, double sigma, const char* name, int number, Valid valid) {
+  if (sigma == 0.0) return nominal;
+  for (int k = 0; k < kMaxDraws; ++k) {
+    const double v = nominal + sigma * rng.normal();
+    if (valid(v)) return v;
+  }
+  throw std::runtime_error("clone " + std::to_string(number) + ": no valid " + name + " in " +
+                           std::to_string(kMaxDraws) + " draws: its spread is too wide");
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& output, int number) {
+  return output / clone_folder(number);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw WriteError("no se puede escribir " + path.string());
+}
+
+// Whether the run's removal was a fall into the Sun: the last line of the register says so
+// (the drift writes "COLISION CON EL SOL" or "EYECTADO DEL SISTEMA SOLAR").
+bool fell_into_sun(const std::filesystem::path& register_path) {
+  std::ifstream in(register_path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \r") != std::string::npos) last = line;
+  }
+  return last.find("COLISION CON EL SOL") != std::string::npos;
+}
+
+}  // namespace
+
+CloneSpec draw_clone(const Study& st, int number) {
+  CloneStream rng(st.seed, number);
+  CloneSpec c;
+  c.number = number;
+  c.a = draw(rng, st.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
+  c.e = draw(rng, st.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
+  c.i = draw(rng, st.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
+  c.node = st.spread.node == 0.0 ? st.node : wrap360(st.node + st.spread.node * rng.normal());
+  c.argper = st.spread.argper == 0.0 ? st.argper : wrap360(st.argper + st.spread.argper * rng.normal());
+  c.posini = st.posini;
+  if (st.spread.posini) {
+    c.posini = wrap360(st.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));
+  }
+  return c;
+}
+
+Foresight foresee(const Study& st, const CloneSpec& c) {
+  // The same calls, on the same values, as the dialogue makes: the planet placed in slot 1
+  // fills the planet's angles the MOID search reads.
+  Records rec;
+  Bodies bodies;
+  Foresight f;
+  f.rhill = place_planet(rec, bodies, st.planet);
+  f.moid = taba(rec, kPlanetSettings[st.planet].nmuestras, 100.0, s[st.planet], c.argper, c.node,
+                c.i, c.e, c.a);
+  return f;
+}
+
+std::string answers_text(const Study& st, const CloneSpec& c) {
+  std::string t = std::to_string(st.planet) + "\n";
+  for (double v : {c.a, c.e, c.i, c.node, c.argper}) t += exact(v) + "\n";
+  if (foresee(st, c).retry_question()) t += "n\n";  // keep this asteroid
+  t += exact(c.posini) + "\n";
+  return t;
+}
+
+std::string clone_folder(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "clone-%05d", number);
+  return name;
+}
+
+const char* outcome_name(Outcome o) {
+  switch (o) {
+    case Outcome::Collided: return "collided";
+    case Outcome::Sun: return "sun";
+    case Outcome::Ejected: return "ejected";
+    case Outcome::Survived: break;
+  }
+  return "survived";
+}
+
+CloneResult run_clone(const Study& st, const std::filesystem::path& output, int number,
+                      const std::function<void()>& poll, long poll_every) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::filesystem::path dir = folder_of(output, number);
+  // A folder without its completion mark is what a stopped run left: start it afresh (the
+  // register is appended to, so an old one would hold two runs).
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+
+  const CloneSpec spec = draw_clone(st, number);
+  const std::string answers = answers_text(st, spec);
+  write_file(dir / "answers.txt", answers);
+
+  CloneResult result;
+  result.number = number;
+  {
+    std::istringstream in(answers);
+    std::ofstream console(dir / "consola.txt", std::ios::binary | std::ios::trunc);
+    if (!console) throw WriteError("no se puede escribir " + (dir / "consola.txt").string());
+    Simulation sim(in, console, dir.string());
+    sim.dialogue();
+    // Every answer was taken, and no other: the dialogue went as foreseen.
+    in >> std::ws;
+    if (!in.eof()) {
+      throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
+    }
+    sim.settings.tfin = st.tfin();
+
+    // The program's run, step by step, watching for the step that removes the asteroid.
+    sim.start();
+    bool removed = false;
+    long steps = 0;
+    while (!sim.ended) {
+      sim.ended = !sim.step();
+      if (!removed && sim.rec.unir[2] < 2) {
+        removed = true;
+        result.end = sim.tiempo;
+        result.outcome = sim.lists.npar > 0 ? Outcome::Collided : Outcome::Ejected;
+      }
+      if (poll && ++steps % poll_every == 0) poll();
+    }
+    sim.finish();
+    if (!removed) result.end = sim.tiempo;
+    console.close();
+    if (!console) throw WriteError("no se puede escribir " + (dir / "consola.txt").string());
+  }
+  if (result.outcome == Outcome::Ejected && fell_into_sun(dir / "encuentros.txt")) {
+    result.outcome = Outcome::Sun;
+  }
+
+  // The mark holds only what the files fix (no wall time), so the folder is the same however
+  // the study was scheduled. Written aside and renamed: a mark is whole or absent.
+  write_file(dir / "done.tmp", std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
+  std::filesystem::rename(dir / "done.tmp", dir / kDoneMark);
+  result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
+}
+
+bool read_done(const std::filesystem::path& output, int number, CloneResult& result) {
+  std::ifstream in(folder_of(output, number) / kDoneMark);
+  std::string name;
+  double end = 0.0;
+  if (!(in >> name >> end)) return false;
+  result.number = number;
+  result.end = end;
+  result.wall = 0.0;
+  if (name == "collided") {
+    result.outcome = Outcome::Collided;
+  } else if (name == "sun") {
+    result.outcome = Outcome::Sun;
+  } else if (name == "ejected") {
+    result.outcome = Outcome::Ejected;
+  } else if (name == "survived") {
+    result.outcome = Outcome::Survived;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kalventro::ensemble

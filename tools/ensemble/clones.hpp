@@ -1,0 +1,75 @@
+// One clone of a study: its drawn elements, its typed answers and its whole run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "study.hpp"
+
+namespace kalventro::ensemble {
+
+// The elements one clone types in the dialogue (AU and degrees).
+struct CloneSpec {
+  int number = 0;  // 1..clones
+  double a = 0.0;
+  double e = 0.0;
+  double i = 0.0;
+  double node = 0.0;
+  double argper = 0.0;
+  double posini = 0.0;
+};
+
+// A Gaussian draw that would make an element invalid is drawn again, at most this many times
+// per element, before the clone is given up as impossible (a spread far too wide).
+inline constexpr int kMaxDraws = 1000;
+
+// The clone's elements. Its random numbers come from a stream seeded by the study's seed and
+// the clone number alone, so any schedule (ranks, threads, order, resumption) gives the same
+// clone. Elements are drawn in the order a, e, i, node, argper, each only when its spread is
+// not 0: a must be above 0, e in [0, 1) and i in [0, 180] (else drawn again from the same
+// stream); node and argper are wrapped into [0, 360). With spread.posini clone k of n starts
+// at posini + 360 (k - 1) / n, wrapped into [0, 360).
+CloneSpec draw_clone(const Study& study, int number);
+
+// The MOID the dialogue will compute for the clone (AU), and the planet's Hill radius (AU):
+// the dialogue asks whether another asteroid is wanted exactly when moid > 5 rhill.
+struct Foresight {
+  double moid = 0.0;
+  double rhill = 0.0;
+  bool retry_question() const { return 5.0 * rhill < moid; }
+};
+Foresight foresee(const Study& study, const CloneSpec& clone);
+
+// The answers typed to the program, one per line: planet, a, e, i, node, argper, "n" when the
+// retry question comes, posini.
+std::string answers_text(const Study& study, const CloneSpec& clone);
+
+// "clone-00042"
+std::string clone_folder(int number);
+
+enum class Outcome { Survived, Collided, Sun, Ejected };
+const char* outcome_name(Outcome outcome);
+
+struct CloneResult {
+  int number = 0;
+  Outcome outcome = Outcome::Survived;
+  double end = 0.0;   // yr: removal time, or the time the run stopped
+  double wall = 0.0;  // wall-clock seconds of the run
+};
+
+// The completion mark: written last, when every file of the clone is closed.
+inline constexpr const char* kDoneMark = "done.txt";
+
+// Runs clone `number` in output/clone-NNNNN (emptied first) exactly as the program would run
+// with its answers typed, stopping at the study's total time. poll, when given, is called every
+// poll_every steps (the MPI coordinator answers its workers there). Throws ReadError or
+// WriteError as the program would fail, std::runtime_error for an impossible clone.
+CloneResult run_clone(const Study& study, const std::filesystem::path& output, int number,
+                      const std::function<void()>& poll = {}, long poll_every = 4096);
+
+// Reads a clone's completion mark; false when the clone has not finished.
+bool read_done(const std::filesystem::path& output, int number, CloneResult& result);
+
+}  // namespace kalventro::ensemble

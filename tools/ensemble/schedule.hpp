@@ -1,0 +1,48 @@
+// Handing the clones of a study out: to local threads, or to MPI ranks one clone at a time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clones.hpp"
+#include "study.hpp"
+
+namespace kalventro::ensemble {
+
+// A line per finished clone and an overall line with the estimated time left, on the console
+// and appended to output/progress.txt. Safe to call from several threads.
+class Progress {
+ public:
+  Progress(const std::filesystem::path& output, int total, int done_before, int to_run);
+  void finished(const CloneResult& result, const std::string& where);
+
+ private:
+  std::mutex mutex_;
+  std::ofstream log_;
+  int total_;
+  int done_;
+  int to_run_;
+  int finished_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Runs the clones of todo on `jobs` threads of this process (dynamic: a thread takes the next
+// clone when it has finished one). Rethrows the first failure after the other threads stop.
+void run_local(const Study& study, const std::vector<int>& todo, int jobs, Progress& progress);
+
+// MPI, rank 0: hands the clones of todo out to ranks 1..size-1 as they ask, and runs clones
+// itself between answering them (every few thousand steps it looks for requests).
+void run_coordinator(const Study& study, const std::vector<int>& todo, int size, Progress& progress);
+
+// MPI, ranks 1..size-1: asks rank 0 for a clone, runs it, reports it with the next request,
+// until rank 0 answers 0.
+void run_worker(const Study& study, int rank);
+
+// "1:02:03"
+std::string clock_text(double seconds);
+
+}  // namespace kalventro::ensemble

@@ -1,0 +1,211 @@
+#include "study.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <initializer_list>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "run/assembly.hpp"
+
+namespace kalventro::ensemble {
+
+namespace {
+
+// Reads one table of the file key by key; a key that is not a setting is an error, not a
+// silently ignored line.
+class Reader {
+ public:
+  Reader(const toml::table& table, std::string source, std::string prefix)
+      : table_(table), source_(std::move(source)), prefix_(std::move(prefix)) {}
+
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+    std::string where = source_;
+    if (const toml::node* node = table_.get(key); node != nullptr && node->source().begin.line > 0) {
+      where += ":" + std::to_string(node->source().begin.line);
+    }
+    throw SettingsError(where + ": key '" + prefix_ + key + "': " + what, prefix_ + key);
+  }
+
+  const toml::node* find(const std::string& key, bool required) {
+    const toml::node* node = table_.get(key);
+    if (node == nullptr && required) {
+      throw SettingsError(source_ + ": key '" + prefix_ + key + "' is missing", prefix_ + key);
+    }
+    return node;
+  }
+
+  // A real (an integer is taken as a real too), finite, accepted by ok.
+  std::optional<double> real(const std::string& key, bool required,
+                             const std::function<bool(double)>& ok, const std::string& rule) {
+    const toml::node* node = find(key, required);
+    if (node == nullptr) return std::nullopt;
+    double v = 0.0;
+    if (node->is_floating_point()) {
+      v = node->as_floating_point()->get();
+    } else if (node->is_integer()) {
+      v = static_cast<double>(node->as_integer()->get());
+    } else {
+      fail(key, "must be a number (" + rule + ")");
+    }
+    if (!std::isfinite(v) || !ok(v)) fail(key, rule + " (got " + exact(v) + ")");
+    return v;
+  }
+
+  std::optional<std::int64_t> integer(const std::string& key, bool required, std::int64_t lo,
+                                      std::int64_t hi, const std::string& rule) {
+    const toml::node* node = find(key, required);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_integer()) fail(key, "must be a whole number (" + rule + ")");
+    const std::int64_t v = node->as_integer()->get();
+    if (v < lo || v > hi) fail(key, rule + " (got " + std::to_string(v) + ")");
+    return v;
+  }
+
+  std::optional<bool> boolean(const std::string& key) {
+    const toml::node* node = find(key, false);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_boolean()) fail(key, "must be true or false");
+    return node->as_boolean()->get();
+  }
+
+  std::optional<std::string> text(const std::string& key, bool required) {
+    const toml::node* node = find(key, required);
+    if (node == nullptr) return std::nullopt;
+    if (!node->is_string()) fail(key, "must be a quoted text");
+    std::string v = node->as_string()->get();
+    if (v.empty()) fail(key, "must not be empty");
+    return v;
+  }
+
+  // Every key of the table must be one of these: checked before any value, so that a
+  // misspelt key is named as such rather than as the correct key missing.
+  void only(std::initializer_list<const char*> known) const {
+    for (auto&& [k, v] : table_) {
+      const std::string key(k.str());
+      if (std::find(known.begin(), known.end(), key) == known.end()) {
+        std::string where = source_;
+        if (v.source().begin.line > 0) where += ":" + std::to_string(v.source().begin.line);
+        throw SettingsError(where + ": key '" + prefix_ + key + "' is not a setting of a study",
+                            prefix_ + key);
+      }
+    }
+  }
+
+ private:
+  const toml::table& table_;
+  std::string source_;
+  std::string prefix_;
+};
+
+bool angle360(double v) { return v >= 0.0 && v <= 360.0; }
+
+}  // namespace
+
+std::string exact(double value) {
+  // Plain digits where they stay short (1000000, 0.0001), the exponent form otherwise.
+  char buf[400];
+  const double mag = std::fabs(value);
+  const bool plain = mag == 0.0 || (mag >= 1e-4 && mag < 1e15);
+  const auto res = plain ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
+                         : std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, res.ptr);
+}
+
+double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].tfin; }
+
+std::string Study::canonical() const {
+  std::ostringstream o;
+  o << "planet = " << planet << "\n"
+    << "a = " << exact(a) << "\n"
+    << "e = " << exact(e) << "\n"
+    << "i = " << exact(i) << "\n"
+    << "node = " << exact(node) << "\n"
+    << "argper = " << exact(argper) << "\n"
+    << "posini = " << exact(posini) << "\n"
+    << "clones = " << clones << "\n"
+    << "seed = " << seed << "\n"
+    << "total_time = " << exact(tfin()) << "\n"
+    << "spread.posini = " << (spread.posini ? "true" : "false") << "\n"
+    << "spread.a = " << exact(spread.a) << "\n"
+    << "spread.e = " << exact(spread.e) << "\n"
+    << "spread.i = " << exact(spread.i) << "\n"
+    << "spread.node = " << exact(spread.node) << "\n"
+    << "spread.argper = " << exact(spread.argper) << "\n";
+  return o.str();
+}
+
+Study parse_study(std::string_view text, const std::string& source_name,
+                  const std::filesystem::path& base) {
+  toml::table table;
+  try {
+    table = toml::parse(text, source_name);
+  } catch (const toml::parse_error& err) {
+    throw SettingsError(source_name + ":" + std::to_string(err.source().begin.line) +
+                            ": not a valid settings file: " + std::string(err.description()),
+                        "");
+  }
+
+  Study st;
+  Reader r(table, source_name, "");
+  r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
+          "spread"});
+  st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
+  st.a = *r.real("a", true, [](double v) { return v > 0.0; }, "must be above 0 AU");
+  st.e = *r.real("e", true, [](double v) { return v >= 0.0 && v < 1.0; },
+                 "must be at least 0 and below 1");
+  st.i = *r.real("i", true, [](double v) { return v >= 0.0 && v <= 180.0; },
+                 "must be 0 to 180 degrees");
+  st.node = *r.real("node", true, angle360, "must be 0 to 360 degrees");
+  st.argper = *r.real("argper", true, angle360, "must be 0 to 360 degrees");
+  st.posini = *r.real("posini", true, angle360, "must be 0 to 360 degrees");
+  st.clones = static_cast<int>(
+      *r.integer("clones", true, 1, kMaxClones, "must be 1 to " + std::to_string(kMaxClones)));
+  st.seed = static_cast<std::uint64_t>(
+      r.integer("seed", false, 0, INT64_MAX, "must be 0 or more").value_or(0));
+  st.output = *r.text("output", true);
+  if (st.output.is_relative()) st.output = (base / st.output).lexically_normal();
+
+  const PlanetSettings& ps = kPlanetSettings[st.planet];
+  st.total_time = r.real(
+      "total_time", false,
+      [&ps](double v) {
+        // A whole number of output intervals, so that the last evolution line falls on it, as
+        // it does with the planet's own total time.
+        const double n = std::round(v / ps.dtsal);
+        return v > 0.0 && v <= ps.tfin && n >= 1.0 && std::fabs(n * ps.dtsal - v) <= 1e-9 * v;
+      },
+      "must be a whole multiple of the planet's output interval " + exact(ps.dtsal) +
+          " yr, up to its total time " + exact(ps.tfin) + " yr");
+
+  const toml::node* spread = r.find("spread", false);
+  if (spread != nullptr) {
+    if (!spread->is_table()) r.fail("spread", "must be a table [spread]");
+    Reader sr(*spread->as_table(), source_name, "spread.");
+    sr.only({"posini", "a", "e", "i", "node", "argper"});
+    const auto sigma = [](double v) { return v >= 0.0; };
+    st.spread.posini = sr.boolean("posini").value_or(false);
+    st.spread.a = sr.real("a", false, sigma, "must be 0 or more AU").value_or(0.0);
+    st.spread.e = sr.real("e", false, sigma, "must be 0 or more").value_or(0.0);
+    st.spread.i = sr.real("i", false, sigma, "must be 0 or more degrees").value_or(0.0);
+    st.spread.node = sr.real("node", false, sigma, "must be 0 or more degrees").value_or(0.0);
+    st.spread.argper = sr.real("argper", false, sigma, "must be 0 or more degrees").value_or(0.0);
+  }
+  return st;
+}
+
+Study read_study(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw SettingsError(file.string() + ": cannot be read", "");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::filesystem::path base = file.parent_path();
+  if (base.empty()) base = ".";
+  return parse_study(text.str(), file.string(), base);
+}
+
+}  // namespace kalventro::ensemble

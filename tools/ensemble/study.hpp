@@ -1,0 +1,64 @@
+// The settings of one study: the asteroid, how its clones spread, how many, where they go.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace kalventro::ensemble {
+
+// Gaussian spreads (standard deviations) of the typed elements; 0 leaves an element as given.
+struct Spreads {
+  double a = 0.0;       // AU
+  double e = 0.0;
+  double i = 0.0;       // deg
+  double node = 0.0;    // deg
+  double argper = 0.0;  // deg
+  bool posini = false;  // starting positions spread evenly over 0-360 deg
+};
+
+struct Study {
+  int planet = 0;       // 1..8, Mercury to Neptune
+  double a = 0.0;       // AU
+  double e = 0.0;
+  double i = 0.0;       // deg
+  double node = 0.0;    // deg
+  double argper = 0.0;  // deg
+  double posini = 0.0;  // starting mean anomaly, deg
+  int clones = 0;       // 1..kMaxClones
+  std::uint64_t seed = 0;
+  Spreads spread;
+  std::filesystem::path output;      // resolved against the settings file's folder
+  std::optional<double> total_time;  // yr; empty: the planet's own total time
+
+  // The total time every clone runs (yr).
+  double tfin() const;
+  // One "key = value" line per setting that decides the clones (not the output folder), with
+  // reals in their shortest exact form: two studies with the same text make the same clones.
+  std::string canonical() const;
+};
+
+// Clone folders are numbered with five digits.
+inline constexpr int kMaxClones = 99999;
+
+// A setting that is missing, of the wrong type or out of range; what() names the file, the key
+// and, when the file has it, the line.
+struct SettingsError : std::runtime_error {
+  SettingsError(const std::string& message, std::string key_name)
+      : std::runtime_error(message), key(std::move(key_name)) {}
+  std::string key;
+};
+
+// Reads and checks a TOML settings file; throws SettingsError at the first bad value.
+Study read_study(const std::filesystem::path& file);
+
+// The same from TOML text; relative output folders are taken from base.
+Study parse_study(std::string_view text, const std::string& source_name,
+                  const std::filesystem::path& base);
+
+// Shortest decimal text that reads back as the same double.
+std::string exact(double value);
+
+}  // namespace kalventro::ensemble

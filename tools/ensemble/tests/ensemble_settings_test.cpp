@@ -1,0 +1,226 @@
+// Settings of a study, the clones drawn from them and the interval formulas of the summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "clones.hpp"
+#include "study.hpp"
+#include "summary.hpp"
+
+namespace kalventro::ensemble {
+namespace {
+
+const std::string kValid = R"(
+planet = 3
+a = 1.3
+e = 0.3
+i = 5
+node = 0
+argper = 127.6
+posini = 0
+clones = 8
+seed = 7
+output = "out"
+)";
+
+Study parse(const std::string& text) { return parse_study(text, "study.toml", "/base"); }
+
+TEST(Settings, ValidFileWithDefaults) {
+  const Study st = parse(kValid);
+  EXPECT_EQ(st.planet, 3);
+  EXPECT_EQ(st.a, 1.3);
+  EXPECT_EQ(st.i, 5.0);  // an integer is taken as a real
+  EXPECT_EQ(st.clones, 8);
+  EXPECT_EQ(st.seed, 7u);
+  EXPECT_EQ(st.output, std::filesystem::path("/base/out"));
+  EXPECT_EQ(st.tfin(), 1000000.0);  // the Earth's own total time
+  EXPECT_FALSE(st.spread.posini);
+  EXPECT_EQ(st.spread.e, 0.0);
+}
+
+TEST(Settings, AbsoluteOutputShortTimeAndSpreads) {
+  const Study st = parse(kValid + "total_time = 2000.0\n[spread]\nposini = true\ne = 0.01\n");
+  EXPECT_EQ(st.tfin(), 2000.0);
+  EXPECT_TRUE(st.spread.posini);
+  EXPECT_EQ(st.spread.e, 0.01);
+  const Study abs = parse_study("planet = 5\na = 4\ne = 0.5\ni = 5\nnode = 0\nargper = 0\nposini = 0\n"
+                                "clones = 1\noutput = \"/tmp/x\"\n", "s", "/base");
+  EXPECT_EQ(abs.output, std::filesystem::path("/tmp/x"));
+}
+
+// Every bad value names its key, and the message says what was wrong.
+struct BadCase {
+  std::string edit;  // replaces the line of the key, or is appended when the key is new
+  std::string key;
+  std::string says;
+};
+
+std::string with(const std::string& edit) {
+  const std::string key = edit.substr(0, edit.find(' '));
+  std::string text = kValid;
+  const auto at = text.find("\n" + key + " =");
+  if (at != std::string::npos && edit.find('\n') == std::string::npos) {
+    const auto end = text.find('\n', at + 1);
+    text.replace(at + 1, end - at - 1, edit);
+    return text;
+  }
+  return text + edit + "\n";
+}
+
+std::string without(const std::string& key) {
+  std::string text = kValid;
+  const auto at = text.find("\n" + key + " =");
+  text.erase(at + 1, text.find('\n', at + 1) - at);
+  return text;
+}
+
+TEST(Settings, BadValuesNameTheirKey) {
+  const BadCase cases[] = {
+      {"planet = 0", "planet", "1 to 8"},
+      {"planet = 9", "planet", "1 to 8"},
+      {"planet = 3.0", "planet", "whole number"},
+      {"planet = \"Tierra\"", "planet", "whole number"},
+      {"a = 0", "a", "above 0"},
+      {"a = -1.3", "a", "above 0"},
+      {"a = nan", "a", "above 0"},
+      {"e = 1.0", "e", "below 1"},
+      {"e = -0.1", "e", "at least 0"},
+      {"e = \"0.3\"", "e", "must be a number"},
+      {"i = 180.5", "i", "0 to 180"},
+      {"node = 360.1", "node", "0 to 360"},
+      {"argper = -1", "argper", "0 to 360"},
+      {"posini = inf", "posini", "0 to 360"},
+      {"clones = 0", "clones", "1 to 99999"},
+      {"clones = 100000", "clones", "1 to 99999"},
+      {"seed = -1", "seed", "0 or more"},
+      {"output = \"\"", "output", "empty"},
+      {"output = 3", "output", "quoted text"},
+      {"total_time = 0", "total_time", "whole multiple"},
+      {"total_time = 750", "total_time", "whole multiple of the planet's output interval 500"},
+      {"total_time = 1000500", "total_time", "up to its total time 1000000"},
+      {"spread = 0.1", "spread", "table"},
+      {"[spread]\ne = -0.01", "spread.e", "0 or more"},
+      {"[spread]\nposini = 1", "spread.posini", "true or false"},
+      {"[spread]\nmean_anomaly = 1", "spread.mean_anomaly", "not a setting"},
+      {"clone = 8", "clone", "not a setting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    try {
+      parse(with(c.edit));
+      ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& err) {
+      EXPECT_EQ(err.key, c.key);
+      EXPECT_NE(std::string(err.what()).find("key '" + c.key + "'"), std::string::npos) << err.what();
+      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
+    }
+  }
+}
+
+TEST(Settings, MissingKeysAndBrokenSyntax) {
+  for (const char* key : {"planet", "a", "e", "i", "node", "argper", "posini", "clones", "output"}) {
+    SCOPED_TRACE(key);
+    try {
+      parse(without(key));
+      ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& err) {
+      EXPECT_EQ(err.key, key);
+      EXPECT_NE(std::string(err.what()).find("is missing"), std::string::npos);
+    }
+  }
+  EXPECT_THROW(parse(kValid + "a = 2\n"), SettingsError);  // a key given twice
+  try {
+    parse("planet = \n");
+    ADD_FAILURE() << "accepted";
+  } catch (const SettingsError& err) {
+    EXPECT_NE(std::string(err.what()).find("study.toml:1"), std::string::npos) << err.what();
+  }
+}
+
+TEST(Clones, DrawsDependOnSeedAndNumberOnly) {
+  const Study st = parse(kValid + "[spread]\na = 0.01\ne = 0.02\ni = 1\nnode = 3\nargper = 3\n");
+  // Any order gives the same clone: draw 8 forwards and backwards.
+  for (int k = 1; k <= 8; ++k) {
+    const CloneSpec f = draw_clone(st, k), b = draw_clone(st, 9 - k), f2 = draw_clone(st, k);
+    EXPECT_EQ(f.a, f2.a);
+    EXPECT_EQ(f.argper, f2.argper);
+    EXPECT_NE(f.a, b.a);
+  }
+  Study other = st;
+  other.seed = 8;
+  EXPECT_NE(draw_clone(st, 1).e, draw_clone(other, 1).e);
+  other = st;
+  other.clones = 64;  // the number of clones does not change the draws of clone 1
+  EXPECT_EQ(draw_clone(st, 1).e, draw_clone(other, 1).e);
+}
+
+TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
+  // e = 0.3 with sigma 0.5: about a third of the draws fall outside [0, 1) and are drawn again.
+  const Study st = parse(kValid + "[spread]\ne = 0.5\ni = 100\nnode = 400\n");
+  double mean = 0.0;
+  std::set<double> seen;
+  for (int k = 1; k <= 2000; ++k) {
+    const CloneSpec c = draw_clone(st, k);
+    ASSERT_GE(c.e, 0.0);
+    ASSERT_LT(c.e, 1.0);
+    ASSERT_GE(c.i, 0.0);
+    ASSERT_LE(c.i, 180.0);
+    ASSERT_GE(c.node, 0.0);
+    ASSERT_LT(c.node, 360.0);
+    mean += c.e / 2000.0;
+    seen.insert(c.e);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
+  // A normal law cut to [0, 1) around 0.3 with sigma 0.5 has its mean near 0.43 (truncated-normal
+  // formula: 0.3 + 0.5 (phi(-0.6) - phi(1.4)) / (Phi(1.4) - Phi(-0.6)) = 0.432).
+  EXPECT_NEAR(mean, 0.432, 0.015);
+  const Study impossible = parse(with("e = 0.999") + "[spread]\ne = 1000\n");
+  EXPECT_THROW(draw_clone(impossible, 1), std::runtime_error);
+}
+
+TEST(Clones, StartsSpreadEvenly) {
+  const Study st = parse(with("posini = 90") + "[spread]\nposini = true\n");
+  EXPECT_EQ(draw_clone(st, 1).posini, 90.0);
+  EXPECT_EQ(draw_clone(st, 3).posini, 180.0);   // 90 + 360 * 2 / 8
+  EXPECT_EQ(draw_clone(st, 7).posini, 0.0);     // 90 + 270, wrapped
+  EXPECT_EQ(draw_clone(st, 8).posini, 45.0);
+  EXPECT_EQ(draw_clone(st, 8).a, 1.3);          // no Gaussian spread: elements as given
+}
+
+TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
+  // The Earth-crosser passes close to the Earth's orbit: no question. With a = 3 AU its perihelion
+  // lies at 2.1 AU, about 1.1 AU beyond the Earth's orbit and far beyond five Hill radii
+  // (0.05 AU): the question comes, and "n" keeps the asteroid.
+  const Study near = parse(kValid);
+  EXPECT_FALSE(foresee(near, draw_clone(near, 1)).retry_question());
+  EXPECT_EQ(answers_text(near, draw_clone(near, 1)), "3\n1.3\n0.3\n5\n0\n127.6\n0\n");
+  const Study far = parse(with("a = 3.0"));
+  const Foresight f = foresee(far, draw_clone(far, 1));
+  EXPECT_GT(f.moid, 1.0);
+  EXPECT_NEAR(f.rhill, 0.01, 0.0005);
+  EXPECT_EQ(answers_text(far, draw_clone(far, 1)), "3\n3\n0.3\n5\n0\n127.6\nn\n0\n");
+  EXPECT_EQ(clone_folder(42), "clone-00042");
+  EXPECT_EQ(exact(0.1 + 0.2), "0.30000000000000004");  // every digit the double needs
+  EXPECT_EQ(exact(1e6), "1000000");
+}
+
+TEST(Intervals, WilsonAndGarwood) {
+  // Wilson with k = 0: upper end z^2 / (n + z^2); k = n mirrors it.
+  const double z2 = 1.959963984540054 * 1.959963984540054;
+  EXPECT_EQ(wilson95(0, 10).first, 0.0);
+  EXPECT_NEAR(wilson95(0, 10).second, z2 / (10 + z2), 1e-12);
+  EXPECT_NEAR(wilson95(10, 10).first, 10 / (10 + z2), 1e-12);
+  // Garwood's exact Poisson limits, from chi-square quantiles (tables: k = 0: 0 to 3.689;
+  // k = 1: 0.0253 to 5.572; k = 10: 4.795 to 18.39).
+  EXPECT_EQ(poisson95(0).first, 0.0);
+  EXPECT_NEAR(poisson95(0).second, 3.6889, 1e-4);
+  EXPECT_NEAR(poisson95(1).first, 0.025318, 1e-5);
+  EXPECT_NEAR(poisson95(1).second, 5.5716, 1e-4);
+  EXPECT_NEAR(poisson95(10).first, 4.7954, 1e-4);
+  EXPECT_NEAR(poisson95(10).second, 18.390, 1e-3);
+}
+
+}  // namespace
+}  // namespace kalventro::ensemble
