@@ -10,6 +10,7 @@
 #include <string>
 
 #include "encounter/sextra.hpp"
+#include "run/vec3.hpp"
 #include "geometry/planorb.hpp"
 #include "geometry/taba.hpp"
 #include "kepler/movrel.hpp"
@@ -19,7 +20,6 @@
 namespace kalventro {
 namespace {
 
-double norm(const Vec3& x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
 
 // A run of its own in a scratch folder, set up without the dialogue.
 class BenchRun {

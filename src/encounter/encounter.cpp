@@ -1,4 +1,5 @@
 #include "encounter/encounter.hpp"
+#include "run/vec3.hpp"
 
 #include <cmath>
 
@@ -18,11 +19,6 @@ constexpr double kSpeedLimit = 99.98999786376953;
 constexpr double kEnergyLimit = 99.9000015258789;
 constexpr double kEnergyClamp = 99.9990005493164;
 
-double norm(const Vec3& x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
-double dot(const Vec3& x, const Vec3& y) { return (x[0] * y[0] + x[1] * y[1]) + x[2] * y[2]; }
-Vec3 cross(const Vec3& x, const Vec3& y) {
-  return {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
-}
 
 // Planetocentric separation r and relative velocity w of the asteroid in an encounter state.
 void relative(const EncounterState& y, Vec3& r, Vec3& w) {

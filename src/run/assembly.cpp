@@ -1,4 +1,5 @@
 #include "run/assembly.hpp"
+#include "run/vec3.hpp"
 
 #include "geometry/lleva.hpp"
 #include "kepler/ephem1.hpp"
@@ -15,8 +16,6 @@ constexpr double kInclinationFloorTest = 9.999999747378752e-06;  // deg
 constexpr double kInclinationFloor = 1e-05;                       // deg
 constexpr double kSmallestMass = 1e-20;                           // solar masses
 
-// Heliocentric distance of a slot, summed in the order the drift uses.
-double length(const Vec3& x) { return std::sqrt((x[0] * x[0] + x[1] * x[1]) + x[2] * x[2]); }
 
 }  // namespace
 
@@ -64,7 +63,7 @@ double place_planet(Records& rec, Bodies& bodies, int npla) {
          rec.pmass[k]);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
-  bodies.dist[k] = length(x);
+  bodies.dist[k] = norm(x);
 
   // Hill radius with the single-precision exponent 0.33333 the watch radius has always used.
   const double rhill = std::pow(rec.pmass[1] / (rec.cte[2] * 3.0), 0.3333300054073334) * a;
@@ -101,7 +100,7 @@ void place_asteroid(Records& rec, Bodies& bodies, double a, double e, double i, 
   ephem1(rec.cte[2], q, e, i, node, argper, perihelion, kCommonEpoch / kDaysPerYear, x, v, 0.0);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
-  bodies.dist[k] = length(x);
+  bodies.dist[k] = norm(x);
   rec.pmass[k] = 0.0;
   bodies.radio[k] = 0.0;
 }

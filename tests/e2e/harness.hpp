@@ -61,16 +61,20 @@ struct RunResult {
   std::string err;   // standard error
 };
 
-// Runs the program in dir with input on its standard input.
-inline RunResult run_kalventro(const std::filesystem::path& dir, const std::string& input) {
+namespace detail {
+
+// Runs the program in dir, behind the command prefix (empty, or a timeout), with input on its
+// standard input.
+inline RunResult run_in(const std::filesystem::path& dir, const std::string& input,
+                        const std::string& prefix) {
   const auto io = dir.parent_path() / (dir.filename().string() + ".io");
   std::filesystem::create_directories(io);
   {
     std::ofstream(io / "stdin") << input;
   }
-  const std::string cmd = "cd '" + dir.string() + "' && '" + KALVENTRO_BINARY + "' < '" +
-                          (io / "stdin").string() + "' > '" + (io / "stdout").string() + "' 2> '" +
-                          (io / "stderr").string() + "'";
+  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY +
+                          "' < '" + (io / "stdin").string() + "' > '" +
+                          (io / "stdout").string() + "' 2> '" + (io / "stderr").string() + "'";
   const int raw = std::system(cmd.c_str());
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -80,6 +84,13 @@ inline RunResult run_kalventro(const std::filesystem::path& dir, const std::stri
   return result;
 }
 
+}  // namespace detail
+
+// Runs the program in dir with input on its standard input.
+inline RunResult run_kalventro(const std::filesystem::path& dir, const std::string& input) {
+  return detail::run_in(dir, input, "");
+}
+
 // Exit status of a run stopped by run_kalventro_within's time limit (that of timeout(1)).
 inline constexpr int kTimedOut = 124;
 
@@ -87,21 +98,7 @@ inline constexpr int kTimedOut = 124;
 // kTimedOut instead of a stuck test. A program killed by a signal gives 128 + the signal.
 inline RunResult run_kalventro_within(const std::filesystem::path& dir, const std::string& input,
                                       int seconds) {
-  const auto io = dir.parent_path() / (dir.filename().string() + ".io");
-  std::filesystem::create_directories(io);
-  {
-    std::ofstream(io / "stdin") << input;
-  }
-  const std::string cmd = "cd '" + dir.string() + "' && timeout " + std::to_string(seconds) +
-                          " '" + KALVENTRO_BINARY + "' < '" + (io / "stdin").string() + "' > '" +
-                          (io / "stdout").string() + "' 2> '" + (io / "stderr").string() + "'";
-  const int raw = std::system(cmd.c_str());
-  RunResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = read_file(io / "stdout");
-  result.err = read_file(io / "stderr");
-  std::filesystem::remove_all(io);
-  return result;
+  return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ");
 }
 
 // The program started in the background in dir, with input on its standard input and its

@@ -2,6 +2,7 @@
 // collision, a fast passage past Mercury, and a typed Earth-crosser against an independent
 // integration.
 #include "encounter/encounter.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,6 @@ using testing::ThreeBody;
 
 constexpr double kKmPerSecond = 0.21094952656969873;  // AU/yr in one km/s
 
-double norm(const Vec3& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 
 // The fields of one encounter (or collision) line.
 struct Line {

@@ -1,6 +1,7 @@
 // f and g propagation of one slot: the 0.99 eccentricity limit, agreement with the analytic
 // orbit forwards and backwards, conservation of energy and angular momentum, dt = 0.
 #include "geometry/fyg.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 namespace kalventro {
 namespace {
 
-double norm(const Vec3& a) { return std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]); }
-double dot(const Vec3& a, const Vec3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 // Semi-major axis from the energy, as the only caller computes it.
 double vis_viva_a(const Vec3& X, const Vec3& V, double mu) {

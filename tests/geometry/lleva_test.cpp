@@ -1,6 +1,7 @@
 // Epoch alignment of the planets: zero epoch difference, a single planet carried over
 // -36.6 days (46 steps), small-body slots untouched, and a planet that fyg refuses.
 #include "geometry/lleva.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr double kT0 = 2451400.5;  // common epoch of the planet table, Julian day
 
-double norm(const Vec3& a) { return std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]); }
 
 // Earth-like planet in slot 1 (GM in AU^3/yr^2 of about 3e-6 solar masses), placed by
 // ephem1 at time 0 of its orbit; an asteroid in slot 2 and filler values in slots 3..5 that

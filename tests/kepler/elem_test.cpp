@@ -1,6 +1,7 @@
 // State vector to elements: round trips through ephem1 over the awkward orbits, the
 // parabolic window, and states at known anomalies.
 #include "kepler/elem.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
 
-double norm(const Vec3& a) { return std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]); }
-double dot(const Vec3& a, const Vec3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 struct Elements {
   double q, e, i, node, argper, T;

@@ -1,6 +1,7 @@
 // Elements to state vector: perihelion states of the three branches, the branch window
 // around e = 1, periodicity, and analytic positions at known anomalies.
 #include "kepler/ephem1.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
 
-double norm(const Vec3& a) { return std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]); }
-double dot(const Vec3& a, const Vec3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 void expect_vec_near(const Vec3& got, const Vec3& want, double tol, const char* what) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tol) << what << " axis " << c;

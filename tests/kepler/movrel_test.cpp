@@ -2,6 +2,7 @@
 // momentum (f and g route and element route), agreement with the analytic orbit, the
 // hyperbolic flag, dt = 0, time reversal, and the kernel's fallback scan.
 #include "kepler/movrel.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
 
-double norm(const Vec3& a) { return std::sqrt((a[0] * a[0] + a[1] * a[1]) + a[2] * a[2]); }
-double dot(const Vec3& a, const Vec3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 
 // A circular orbit of radius 1 AU moved by a quarter of its period turns by 90 degrees.
 TEST(Movrel, QuarterPeriodOnACircle) {

@@ -1,5 +1,6 @@
 // Placing the planet and the asteroid: tables, counts, floors and the Hill radius.
 #include "run/assembly.hpp"
+#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 namespace kalventro {
 namespace {
 
-double norm(const Vec3& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 
 // Semi-major axis of a state by vis-viva (AU).
 double vis_viva_a(const Vec3& x, const Vec3& v, double mu) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
+#include "run/vec3.hpp"
 #include "run/planets.hpp"
 #include "run/simulation.hpp"
 #include "support/reference.hpp"
@@ -30,7 +31,6 @@ struct LoopRun {
   Simulation sim;
 };
 
-double norm(const Vec3& x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
 
 // Tisserand parameter with respect to a planet of semi-major axis ap (AU).
 double tisserand(const Vec3& x, const Vec3& v, double mu, double ap) {
