@@ -10,16 +10,15 @@
 #include <string>
 
 #include "encounter/sextra.hpp"
-#include "run/vec3.hpp"
 #include "geometry/planorb.hpp"
 #include "geometry/taba.hpp"
 #include "kepler/movrel.hpp"
 #include "run/planets.hpp"
 #include "run/simulation.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
-
 
 // A run of its own in a scratch folder, set up without the dialogue.
 class BenchRun {

@@ -1,9 +1,9 @@
 #include "encounter/encounter.hpp"
-#include "run/vec3.hpp"
 
 #include <cmath>
 
 #include "encounter/sextra.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 
@@ -18,7 +18,6 @@ constexpr double kPiForDegrees = 3.1415926;
 constexpr double kSpeedLimit = 99.98999786376953;
 constexpr double kEnergyLimit = 99.9000015258789;
 constexpr double kEnergyClamp = 99.9990005493164;
-
 
 // Planetocentric separation r and relative velocity w of the asteroid in an encounter state.
 void relative(const EncounterState& y, Vec3& r, Vec3& w) {

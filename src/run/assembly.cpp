@@ -1,9 +1,9 @@
 #include "run/assembly.hpp"
-#include "run/vec3.hpp"
 
 #include "geometry/lleva.hpp"
 #include "kepler/ephem1.hpp"
 #include "run/planets.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 
@@ -15,7 +15,6 @@ namespace {
 constexpr double kInclinationFloorTest = 9.999999747378752e-06;  // deg
 constexpr double kInclinationFloor = 1e-05;                       // deg
 constexpr double kSmallestMass = 1e-20;                           // solar masses
-
 
 }  // namespace
 

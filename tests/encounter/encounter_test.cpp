@@ -2,7 +2,6 @@
 // collision, a fast passage past Mercury, and a typed Earth-crosser against an independent
 // integration.
 #include "encounter/encounter.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "e2e/harness.hpp"
 #include "run/planets.hpp"
 #include "run/simulation.hpp"
+#include "run/vec3.hpp"
 #include "support/reference.hpp"
 
 namespace kalventro {
@@ -23,7 +23,6 @@ using testing::TempDir;
 using testing::ThreeBody;
 
 constexpr double kKmPerSecond = 0.21094952656969873;  // AU/yr in one km/s
-
 
 // The fields of one encounter (or collision) line.
 struct Line {

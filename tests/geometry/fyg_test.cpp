@@ -1,7 +1,6 @@
 // f and g propagation of one slot: the 0.99 eccentricity limit, agreement with the analytic
 // orbit forwards and backwards, conservation of energy and angular momentum, dt = 0.
 #include "geometry/fyg.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +8,10 @@
 
 #include "kepler/constants.hpp"
 #include "kepler/ephem1.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
-
 
 // Semi-major axis from the energy, as the only caller computes it.
 double vis_viva_a(const Vec3& X, const Vec3& V, double mu) {

@@ -1,7 +1,6 @@
 // Epoch alignment of the planets: zero epoch difference, a single planet carried over
 // -36.6 days (46 steps), small-body slots untouched, and a planet that fyg refuses.
 #include "geometry/lleva.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +8,12 @@
 
 #include "geometry/fyg.hpp"
 #include "kepler/ephem1.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
 constexpr double kT0 = 2451400.5;  // common epoch of the planet table, Julian day
-
 
 // Earth-like planet in slot 1 (GM in AU^3/yr^2 of about 3e-6 solar masses), placed by
 // ephem1 at time 0 of its orbit; an asteroid in slot 2 and filler values in slots 3..5 that

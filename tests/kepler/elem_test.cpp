@@ -1,7 +1,6 @@
 // State vector to elements: round trips through ephem1 over the awkward orbits, the
 // parabolic window, and states at known anomalies.
 #include "kepler/elem.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +8,12 @@
 
 #include "kepler/constants.hpp"
 #include "kepler/ephem1.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
-
 
 struct Elements {
   double q, e, i, node, argper, T;

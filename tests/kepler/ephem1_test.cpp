@@ -1,19 +1,18 @@
 // Elements to state vector: perihelion states of the three branches, the branch window
 // around e = 1, periodicity, and analytic positions at known anomalies.
 #include "kepler/ephem1.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "kepler/constants.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
-
 
 void expect_vec_near(const Vec3& got, const Vec3& want, double tol, const char* what) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], tol) << what << " axis " << c;

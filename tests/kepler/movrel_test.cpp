@@ -2,7 +2,6 @@
 // momentum (f and g route and element route), agreement with the analytic orbit, the
 // hyperbolic flag, dt = 0, time reversal, and the kernel's fallback scan.
 #include "kepler/movrel.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +10,12 @@
 
 #include "kepler/constants.hpp"
 #include "kepler/ephem1.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
 constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
-
 
 // A circular orbit of radius 1 AU moved by a quarter of its period turns by 90 degrees.
 TEST(Movrel, QuarterPeriodOnACircle) {

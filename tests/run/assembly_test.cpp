@@ -1,14 +1,13 @@
 // Placing the planet and the asteroid: tables, counts, floors and the Hill radius.
 #include "run/assembly.hpp"
-#include "run/vec3.hpp"
 
 #include <gtest/gtest.h>
 
 #include "run/planets.hpp"
+#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
-
 
 // Semi-major axis of a state by vis-viva (AU).
 double vis_viva_a(const Vec3& x, const Vec3& v, double mu) {

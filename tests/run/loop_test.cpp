@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
-#include "run/vec3.hpp"
 #include "run/planets.hpp"
 #include "run/simulation.hpp"
+#include "run/vec3.hpp"
 #include "support/reference.hpp"
 
 namespace kalventro {
@@ -30,7 +30,6 @@ struct LoopRun {
   std::ostringstream out;
   Simulation sim;
 };
-
 
 // Tisserand parameter with respect to a planet of semi-major axis ap (AU).
 double tisserand(const Vec3& x, const Vec3& v, double mu, double ap) {
