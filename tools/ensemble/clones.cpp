@@ -152,8 +152,8 @@ CloneResult run_clone(const Study& st, const std::filesystem::path& output, int 
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
-  const CloneSpec spec = draw_clone(st, number);
-  const std::string answers = answers_text(st, spec);
+  const CloneSpec drawn = draw_clone(st, number);
+  const std::string answers = answers_text(st, drawn);
   write_file(dir / "answers.txt", answers);
 
   CloneResult result;
