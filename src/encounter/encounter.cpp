@@ -100,13 +100,6 @@ Passage passage(Records& rec, const Bodies& bodies, StepLists& lists, int i, int
 
 }  // namespace
 
-bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh) {
-  const Vec3& pi = bodies.pos[i];
-  const Vec3& pj = bodies.pos[j];
-  const Vec3 dd = {pi[0] - pj[0], pi[1] - pj[1], pi[2] - pj[2]};
-  return in_close_approach(bodies, i, j, dt, rh, dd, norm(dd));
-}
-
 bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh, const Vec3& dd,
                        double d) {
   const Vec3 d0v = {bodies.pos0[i][0] - bodies.pos0[j][0], bodies.pos0[i][1] - bodies.pos0[j][1],

@@ -8,12 +8,9 @@ namespace kalventro {
 
 // True when the pair (massive slot i, massless slot j) must be integrated through the step:
 // within three Hill radii rh (AU) plus the distance its radial motion covers in one step dt
-// (yr), or within three Hill radii at the start of the step. A comparison with a value that is
-// not a number counts as a close approach.
-bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh);
-
-// The same test given the separation vector pos(i) - pos(j) (AU) and its length d, which the
-// kick needs too.
+// (yr), or within three Hill radii at the start of the step. dd is pos(i) - pos(j) (AU) and d its
+// length, which the kick needs too. A comparison with a value that is not a number counts as a
+// close approach.
 bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh, const Vec3& dd,
                        double d);
 

@@ -53,8 +53,6 @@ class EncounterRegister {
   void show_collision(double time, double q_over_r, double angle_rad, double impact_speed,
                       int planet, double lon, double lat);
 
-  const std::string& path() const { return path_; }
-
  private:
   std::string path_;
   LineSink& console_;

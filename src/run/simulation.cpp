@@ -38,7 +38,6 @@ bool write_evolorb_heading(FileSink& evolorb) {
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
     : reader_(in),
       console_(out, "la consola"),
-      dir_(dir),
       evolorb_(in_dir(dir, "evolorb.txt"), "w"),
       evolorb_heading_(write_evolorb_heading(evolorb_)),
       // Emptied at start-up, so after every run it holds exactly that run's encounters.

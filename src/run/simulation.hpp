@@ -74,7 +74,6 @@ class Simulation {
 
   ConsoleReader reader_;
   StreamSink console_;
-  std::string dir_;
   FileSink evolorb_;
   bool evolorb_heading_;  // written before ovalis.in is opened, as the start-up order has it
   FileSink ovalis_;

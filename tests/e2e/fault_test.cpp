@@ -30,9 +30,11 @@ using testing::TempDir;
 
 using Lines = std::vector<std::string>;
 
-// Generous limit for one run: the longest run used here (Jupiter, 1e7 steps) takes well
-// under a minute on a Release build; a run still going after this hangs.
-constexpr int kRunLimit = 120;
+// Generous limit for one run: the longest runs used here (Jupiter, 1e7 steps; a retrograde
+// Earth-crosser that may live its whole 5e7 steps) take well under a minute on a Release
+// build and under two minutes under the sanitizers or in Debug; a run still going after this
+// hangs.
+constexpr int kRunLimit = 300;
 
 const std::string kEvolutionHeading =
     "      t         a       e       i   nodo  argper   MOID pla";
