@@ -195,13 +195,24 @@ TEST(Encounter, SpeedAbove9999KmPerSecondIsWrittenAs9999) {
   EXPECT_EQ(records[0].substr(27, 7), "  99.99");
 }
 
-TEST(Encounter, FirstPassageOfATypedEarthCrosserAgreesWithAnIndependentIntegration) {
+// The Earth-crosser a 1.3, e 0.3, i 5, node 0, argper 127.6, start 270, typed in the dialogue;
+// its first passage comes at year 31.
+struct TypedEarthCrosser {
+  TypedEarthCrosser()
+      : in("3\n1.3\n0.3\n5\n0\n127.6\n270\n"), sim(in, out, dir.path().string()) {
+    sim.dialogue();
+    sim.start();
+  }
   TempDir dir;
-  std::istringstream in("3\n1.3\n0.3\n5\n0\n127.6\n270\n");
+  std::istringstream in;
   std::ostringstream out;
-  Simulation sim(in, out, dir.path().string());
-  sim.dialogue();
-  sim.start();
+  Simulation sim;
+};
+
+TEST(Encounter, FirstPassageOfATypedEarthCrosserAgreesWithAnIndependentIntegration) {
+  TypedEarthCrosser run;
+  Simulation& sim = run.sim;
+  const TempDir& dir = run.dir;
   ThreeBody start{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
   const double rh = 0.0100451;
   while (!sim.ended && register_records(dir).empty() && sim.tiempo < 100.0) sim.advance(50);
@@ -227,18 +238,15 @@ TEST(Encounter, FirstPassageOfATypedEarthCrosserAgreesWithAnIndependentIntegrati
 }
 
 TEST(Encounter, RegisterConsoleAndPlotFileAgreeLineForLine) {
-  TempDir dir;
-  std::istringstream in("3\n1.3\n0.3\n5\n0\n127.6\n270\n");
-  std::ostringstream out;
-  Simulation sim(in, out, dir.path().string());
-  sim.dialogue();
-  sim.start();
+  TypedEarthCrosser run;
+  Simulation& sim = run.sim;
+  const TempDir& dir = run.dir;
   sim.advance(40000);  // 800 years
   sim.finish();
   const auto records = register_records(dir);
   ASSERT_GE(records.size(), 4u);
   std::vector<std::string> shown;
-  for (const auto& line : split_lines(out.str())) {
+  for (const auto& line : split_lines(run.out.str())) {
     if (line.size() == 63) shown.push_back(line);
   }
   EXPECT_EQ(shown, records);
