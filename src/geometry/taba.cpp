@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 namespace kalventro {
 
@@ -25,6 +26,14 @@ constexpr double kNoMoid = 99.0;
 
 // jbest value meaning "no new nearest point in this window" (anything but 1 and kWindow).
 constexpr int kNoBest = 7;
+
+// A stand-in for the angle of the direction (c, s) on [0, 2 pi): it grows from 0 to 4 as the
+// angle does, a quarter turn per unit, so two directions compare as their angles do without an
+// inverse cosine. Only its order is used.
+inline double pseudo_angle(double c, double s) {
+  if (s >= 0.0) return c >= 0.0 ? s / (c + s) : 1.0 - c / (s - c);
+  return c < 0.0 ? 2.0 - s / (-c - s) : 3.0 + c / (c - s);
+}
 
 }  // namespace
 
@@ -86,6 +95,28 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
   const double cosw = std::cos(w);
   const double sinw = std::sin(w);
 
+  // A sample of longitude L starts its search at planet anomaly L - Np - Wp - 9 h, less the
+  // shortfall of the ten-digit two pi from a true turn for each time that constant is used to
+  // bring an angle into range (none, one or two times): the cosines and sines of what is
+  // taken off L in each case.
+  const double shortfall = 2.0 * std::numbers::pi - twopi;  // rad
+  std::array<double, 3> cos_back;
+  std::array<double, 3> sin_back;
+  for (int t = 0; t < 3; ++t) {
+    const double back = Np + Wp + 9.0 * h + t * shortfall;
+    cos_back[t] = std::cos(back);
+    sin_back[t] = std::sin(back);
+  }
+  // A window start L - Np - Wp - 10 h below zero gets twopi added: for a longitude L in
+  // [0, 2 pi) that is when L lies below Np + Wp + 10 h.
+  const double start_limit = Np + Wp + 10.0 * h;
+  const double limit_pseudo = pseudo_angle(std::cos(start_limit), std::sin(start_limit));
+  auto before_window_start = [&](double cosL, double sinL) {
+    if (start_limit <= 0.0) return false;
+    if (start_limit >= twopi) return true;
+    return pseudo_angle(cosL, sinL) < limit_pseudo;
+  };
+
   double moid = kNoMoid;
   double f = twopi - w - h;  // asteroid true anomaly, rad
   double cosf0 = 0.0;        // cosine and sine of the first anomaly of the current block
@@ -112,15 +143,23 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
     const double y = r * (cosu * sinW + cosi * sinu * cosW);
     const double z = r * sinu * sini;
 
-    // Longitude of the sample in the reference plane. At x = y = 0 it is not a number, and so
-    // is every distance below: the sample then leaves the MOID unchanged.
-    double L = std::acos(x / std::sqrt(x * x + y * y));
-    if (y < 0.0) L = twopi - L;
-
-    // L - Np - Wp is the planet anomaly whose longitude would equal L if the planet orbit lay
-    // in the reference plane; the window starts ten steps before it.
-    double g = L - Np - Wp - 10.0 * h;
-    if (g < 0.0) g = g + twopi;
+    // The search over the planet orbit starts at anomaly g1 = L - Np - Wp - 9 h, where L is the
+    // longitude of the sample in the reference plane: L - Np - Wp is the planet anomaly whose
+    // longitude would equal L if the planet orbit lay in that plane, and the window's 20 points
+    // start ten steps before it. The angles are carried as a cosine and a sine: those of L are
+    // x / rho and y / rho, and those of g1 follow by one rotation, with no inverse cosine and no
+    // sine per window. The turns the search adds to its angles are the ten-digit two pi, not a
+    // true turn: a longitude in the lower half plane is twopi minus its arc cosine, and a window
+    // start below zero gets twopi added; the rotation keeps the small offset each of those makes.
+    // At x = y = 0 the sample has no longitude: its cosine and sine are not numbers, and so is
+    // every distance below; the sample then leaves the MOID unchanged.
+    const double rho = std::sqrt(x * x + y * y);
+    const double cosL = x / rho;
+    const double sinL = y / rho;
+    int turns = y < 0.0 ? 1 : 0;
+    if (before_window_start(cosL, sinL)) ++turns;
+    double cg1 = cosL * cos_back[turns] + sinL * sin_back[turns];
+    double sg1 = sinL * cos_back[turns] - cosL * sin_back[turns];
 
     // best is kept across the windows of one sample: a shifted window records only points at
     // least as near as the best so far.
@@ -129,12 +168,8 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
     int shifts = 0;
     for (;;) {
       // The window's points lie at g1 + (j - 1) h, j = 1..20: their cosines and sines come from
-      // those of g1 by one rotation each (by the table of k h), not from a sine and a cosine
-      // per point. All 20 distances are worked out first, independently of one another, then
-      // scanned in order as the search does.
-      const double g1 = g + h;
-      const double cg1 = std::cos(g1);
-      const double sg1 = std::sin(g1);
+      // those of g1 by one rotation each (by the table of k h). All 20 distances are worked out
+      // first, independently of one another, then scanned in order as the search does.
       std::array<double, kWindow> dist;
       for (int k = 0; k < kWindow; ++k) {
         const double cg = cg1 * cos_kh[k] - sg1 * sin_kh[k];
@@ -150,7 +185,6 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
       }
       int jbest = kNoBest;
       for (int j = 1; j <= kWindow; ++j) {
-        g = g + h;
         const double D = dist[j - 1];
         if (D > dmax) {
           abandoned = true;
@@ -162,13 +196,18 @@ double taba(const Records& rec, int N, double d, const PlanetRow& ap, double arg
         }
       }
       if (abandoned) break;
-      // g now holds the anomaly of the window's last point.
+      const double c18 = cos_kh[kWindow - 2];
+      const double s18 = sin_kh[kWindow - 2];
+      const double c1 = cg1;
+      const double s1 = sg1;
       if (jbest == kWindow) {
-        // Nearest on the last point: the next window starts at the old 19th point.
-        g = g - 2.0 * h;
+        // Nearest on the last point: the next window starts at the old 19th point, 18 steps on.
+        cg1 = c1 * c18 - s1 * s18;
+        sg1 = s1 * c18 + c1 * s18;
       } else if (jbest == 1) {
-        // Nearest on the first point: the next window ends at the old 2nd point.
-        g = g - 38.0 * h;
+        // Nearest on the first point: the next window ends at the old 2nd point, 18 steps back.
+        cg1 = c1 * c18 + s1 * s18;
+        sg1 = s1 * c18 - c1 * s18;
       } else {
         break;
       }

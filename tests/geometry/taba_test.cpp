@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace kalventro {
@@ -109,6 +111,52 @@ double brute_force_moid(const Ellipse& p, const Ellipse& q) {
     moid2 = std::min(moid2, best);
   }
   return std::sqrt(moid2);
+}
+
+// The search as plainly written: the longitude by an arc cosine, a sine and a cosine for every
+// sample and every planet point, and the anomalies stepped by adding h. The program gets its
+// angles by rotation instead, which is equal in exact arithmetic; this is what it must match.
+double plain_taba(const Records& rec, int N, double d, const PlanetRow& ap, double argper,
+                  double node, double inc, double e, double a) {
+  const double twopi = rec.moid[1], deg = rec.moid[2], ep = rec.moid[3], Np = rec.moid[4],
+               Wp = rec.moid[5], Ip = rec.moid[6], apl = ap[1];
+  const double h = twopi / N, w = argper * deg, W = node * deg, i = inc * deg;
+  const double rmax = (1.0 + ep) * apl + 3.0 * d, rmin = (1.0 - ep) * apl - 3.0 * d;
+  double moid = 99.0;
+  double f = twopi - w - h;
+  for (int n = 1; n <= N; ++n) {
+    f = f + h;
+    const double r = a * (1.0 - e * e) / (1.0 + e * std::cos(f));
+    if (r > rmax || r < rmin) continue;
+    const double u = w + f;
+    const double x = r * (std::cos(u) * std::cos(W) - std::cos(i) * std::sin(u) * std::sin(W));
+    const double y = r * (std::cos(u) * std::sin(W) + std::cos(i) * std::sin(u) * std::cos(W));
+    const double z = r * std::sin(u) * std::sin(i);
+    double L = std::acos(x / std::sqrt(x * x + y * y));
+    if (y < 0.0) L = twopi - L;
+    double g = L - Np - Wp - 10.0 * h;
+    if (g < 0.0) g = g + twopi;
+    double best = 99.0;
+    bool abandoned = false;
+    for (int shifts = 0; shifts <= N / 18 + 2; ++shifts) {
+      int jbest = 7;
+      for (int j = 1; j <= 20 && !abandoned; ++j) {
+        g = g + h;
+        const double rp = apl * (1.0 - ep * ep) / (1.0 + ep * std::cos(g));
+        const double up = g + Wp;
+        const double xp = rp * (std::cos(up) * std::cos(Np) - std::cos(Ip) * std::sin(up) * std::sin(Np));
+        const double yp = rp * (std::cos(up) * std::sin(Np) + std::cos(Ip) * std::sin(up) * std::cos(Np));
+        const double zp = rp * std::sin(up) * std::sin(Ip);
+        const double D = std::sqrt((x - xp) * (x - xp) + (y - yp) * (y - yp) + (z - zp) * (z - zp));
+        if (D > 50.0 * d) abandoned = true;
+        else if (D <= best) best = D, jbest = j;
+      }
+      if (abandoned || (jbest != 20 && jbest != 1)) break;
+      g = g - (jbest == 20 ? 2.0 : 38.0) * h;
+    }
+    if (!abandoned && best <= moid) moid = best;
+  }
+  return moid;
 }
 
 TEST(Taba, CircularCoplanarOrbitsGiveTheDifferenceOfRadii) {
@@ -220,6 +268,36 @@ TEST(Taba, AgreesWithABruteForceMinimumForRealPlanets) {
     const double h = rec.moid[1] / c.N;
     EXPECT_GE(moid, reference - 1e-9) << "planet " << c.planet << ", a = " << c.a;
     EXPECT_LE(moid, reference + s[c.planet][1] * h) << "planet " << c.planet << ", a = " << c.a;
+  }
+}
+
+TEST(Taba, PrintsTheSameMoidAsThePlainSearch) {
+  // Random asteroids on every planet with its own sample count, as many retrograde as not,
+  // every seventh nearly on the planet's own orbit: the MOID as the dialogue and the evolution
+  // file show it (9 significant digits; F11.5) is the plain search's. The samples meet both
+  // wraps of the window start, lower-half-plane longitudes and shifted windows.
+  const int samples[9] = {0, 1000, 1000, 1000, 2000, 2000, 4000, 4000, 5000};
+  std::mt19937_64 rng(20261216);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int planet = 1; planet <= 8; ++planet) {
+    const Records rec = records_for_planet(planet);
+    const double ap = s[planet][1];
+    for (int k = 0; k < 12; ++k) {
+      double a = ap * (0.3 + 1.7 * unit(rng)), e = 0.95 * unit(rng);
+      double inc = k % 2 == 0 ? 180.0 * unit(rng) : 30.0 * unit(rng);
+      const double node = 360.0 * unit(rng), argper = 360.0 * unit(rng);
+      if (k % 7 == 0) a = ap * (0.95 + 0.1 * unit(rng)), e = 0.05 * unit(rng), inc = 0.5 * unit(rng);
+      const int N = samples[planet];
+      const double got = taba(rec, N, kD, s[planet], argper, node, inc, e, a);
+      const double want = plain_taba(rec, N, kD, s[planet], argper, node, inc, e, a);
+      char got9[32], want9[32], gotF[32], wantF[32];
+      std::snprintf(got9, sizeof got9, "%.9g", got);
+      std::snprintf(want9, sizeof want9, "%.9g", want);
+      std::snprintf(gotF, sizeof gotF, "%11.5f", got);
+      std::snprintf(wantF, sizeof wantF, "%11.5f", want);
+      EXPECT_STREQ(got9, want9) << "planet " << planet << ", a = " << a << ", e = " << e;
+      EXPECT_STREQ(gotF, wantF) << "planet " << planet << ", a = " << a << ", e = " << e;
+    }
   }
 }
 
