@@ -37,6 +37,10 @@ inline double pseudo_angle(double c, double s) {
 
 }  // namespace
 
+// Compiled also for the wider vector units where the processor has them: the window's 20
+// distances are independent and are worked out several at a time; each is the same sequence of
+// correctly rounded operations on any of them, so the MOID does not depend on which runs.
+__attribute__((target_clones("avx512f", "avx2", "default")))
 double taba(const Records& rec, int N, double d, const PlanetRow& ap, double argper,
             double node, double inc, double e, double a) {
   // Two pi as a ten-digit literal and degrees to radians as a literal a little below pi/180:
