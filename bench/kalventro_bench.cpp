@@ -190,19 +190,24 @@ void BM_sextra(benchmark::State& state) {
   EncounterState y0 = {rp, 0.0, 0.0, 0.0, vp, 0.0, rp + f * rh, 0.0, 0.0, 0.0, vp + 1.0, 0.3};
   const double h = 0.02 * (f * rh) / rp;  // dt * d / dist(planet)
   EncounterState y = y0;
+  int levels = 0;
   for (auto _ : state) {
     y = y0;
     double x = 0.0, sep = 0.0;
-    sextra(rec, h, 1e-10, x, y, sep);
+    sextra(rec, h, 1e-10, x, y, sep, &levels);
     benchmark::DoNotOptimize(y);
   }
+  // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of deriv.
+  int calls = 0;
+  for (int j = 1; j <= levels; ++j) calls += (1 << j) + 1;
   EncounterState fine = y0;
   double x = 0.0, sep = 0.0;
   for (int k = 0; k < 64; ++k) sextra(rec, h / 64.0, 1e-10, x, fine, sep);
   double err = 0.0;
   for (int k = 6; k < 9; ++k) err = std::max(err, std::fabs(fine[k] - y[k]));
-  char label[64];
-  std::snprintf(label, sizeof label, "%.2f R_H, |dx| %.1e AU", f, err);
+  char label[96];
+  std::snprintf(label, sizeof label, "%.2f R_H, %d levels, %d deriv, |dx| %.1e AU", f, levels,
+                calls, err);
   state.SetLabel(label);
 }
 BENCHMARK(BM_sextra)->Arg(100)->Arg(10)->Arg(1);

@@ -91,7 +91,7 @@ void smidpt(const Records& rec, int nsub, double hs, double x, const EncounterSt
 }
 
 void sextra(const Records& rec, double H, double eps, double& x, EncounterState& y,
-            double& sep) {
+            double& sep, int* levels_used) {
   // Levels: one modified-midpoint sequence each, halving the small step every time.
   assert(rec.param[3] + 1 <= kTableRows);
   const int levels = std::min(rec.param[3] + 1, kTableRows);
@@ -135,6 +135,7 @@ void sextra(const Records& rec, double H, double eps, double& x, EncounterState&
     nsub = 2 * nsub;
   }
 
+  if (levels_used != nullptr) *levels_used = j;
   x = x + H;
   // The most extrapolated value of the last level.
   y = T[j - std::min(j - 1, max_columns)];

@@ -25,8 +25,9 @@ void smidpt(const Records& rec, int nsub, double hs, double x, const EncounterSt
 
 // Advances y over the substep H (yr, may be negative) from elapsed time x (x becomes x + H),
 // refining until the last extrapolation correction is at most eps (absolute) or 11 levels
-// were used. sep is the separation of the last level's own end point.
+// were used. sep is the separation of the last level's own end point. If levels_used is
+// given, it receives the number of levels used: level j costs 2^j + 1 calls of deriv.
 void sextra(const Records& rec, double H, double eps, double& x, EncounterState& y,
-            double& sep);
+            double& sep, int* levels_used = nullptr);
 
 }  // namespace kalventro

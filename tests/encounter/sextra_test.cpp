@@ -188,6 +188,7 @@ TEST(Sextra, TwoLevelsGiveTheRichardsonValueAndTheSecondLevelsSeparation) {
 
 TEST(Sextra, SeparationBelongsToTheLastLevelsOwnEndPoint) {
   // Unmet accuracy: all eleven levels run, and sep is that of the 2048-small-step sequence.
+  // Either way the level count sextra reports is the level whose separation it returns.
   // Met accuracy: sep is that of one of the levels 2..10, whose own (unextrapolated) end point
   // differs from the returned state by that level's midpoint error.
   const Records rec = encounter_records(kGMEarth);
@@ -196,16 +197,19 @@ TEST(Sextra, SeparationBelongsToTheLastLevelsOwnEndPoint) {
   {
     EncounterState y = start;
     double x = 0.0, sep = 0.0;
-    sextra(rec, H, -1.0, x, y, sep);
+    int used = 0;
+    sextra(rec, H, -1.0, x, y, sep, &used);
     EncounterState yout;
     double s11 = 0.0;
     smidpt(rec, 1024, H / 1024, 0.0, start, yout, s11);
     EXPECT_EQ(sep, s11);
+    EXPECT_EQ(used, 11);
   }
   {
     EncounterState y = start;
     double x = 0.0, sep = 0.0;
-    sextra(rec, H, kEps, x, y, sep);
+    int used = 0;
+    sextra(rec, H, kEps, x, y, sep, &used);
     int level = 0;
     EncounterState own{};
     for (int j = 2, nsub = 2; j <= 11 && level == 0; ++j, nsub *= 2) {
@@ -219,6 +223,7 @@ TEST(Sextra, SeparationBelongsToTheLastLevelsOwnEndPoint) {
     }
     ASSERT_GE(level, 2);
     EXPECT_LT(level, 11);
+    EXPECT_EQ(used, level);  // the level count it reports is the one that ended it
     EXPECT_GT(max_abs_diff(own, y), 0.0);
     EXPECT_LT(max_abs_diff(own, y), 1e-5);
   }
