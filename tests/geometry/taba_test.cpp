@@ -144,12 +144,18 @@ double plain_taba(const Records& rec, int N, double d, const PlanetRow& ap, doub
         g = g + h;
         const double rp = apl * (1.0 - ep * ep) / (1.0 + ep * std::cos(g));
         const double up = g + Wp;
-        const double xp = rp * (std::cos(up) * std::cos(Np) - std::cos(Ip) * std::sin(up) * std::sin(Np));
-        const double yp = rp * (std::cos(up) * std::sin(Np) + std::cos(Ip) * std::sin(up) * std::cos(Np));
-        const double zp = rp * std::sin(up) * std::sin(Ip);
-        const double D = std::sqrt((x - xp) * (x - xp) + (y - yp) * (y - yp) + (z - zp) * (z - zp));
-        if (D > 50.0 * d) abandoned = true;
-        else if (D <= best) best = D, jbest = j;
+        const double cu = std::cos(up), su = std::sin(up);
+        const double xp = rp * (cu * std::cos(Np) - std::cos(Ip) * su * std::sin(Np));
+        const double yp = rp * (cu * std::sin(Np) + std::cos(Ip) * su * std::cos(Np));
+        const double zp = rp * su * std::sin(Ip);
+        const double D =
+            std::sqrt((x - xp) * (x - xp) + (y - yp) * (y - yp) + (z - zp) * (z - zp));
+        if (D > 50.0 * d) {
+          abandoned = true;
+        } else if (D <= best) {
+          best = D;
+          jbest = j;
+        }
       }
       if (abandoned || (jbest != 20 && jbest != 1)) break;
       g = g - (jbest == 20 ? 2.0 : 38.0) * h;
@@ -286,7 +292,11 @@ TEST(Taba, PrintsTheSameMoidAsThePlainSearch) {
       double a = ap * (0.3 + 1.7 * unit(rng)), e = 0.95 * unit(rng);
       double inc = k % 2 == 0 ? 180.0 * unit(rng) : 30.0 * unit(rng);
       const double node = 360.0 * unit(rng), argper = 360.0 * unit(rng);
-      if (k % 7 == 0) a = ap * (0.95 + 0.1 * unit(rng)), e = 0.05 * unit(rng), inc = 0.5 * unit(rng);
+      if (k % 7 == 0) {
+        a = ap * (0.95 + 0.1 * unit(rng));
+        e = 0.05 * unit(rng);
+        inc = 0.5 * unit(rng);
+      }
       const int N = samples[planet];
       const double got = taba(rec, N, kD, s[planet], argper, node, inc, e, a);
       const double want = plain_taba(rec, N, kD, s[planet], argper, node, inc, e, a);
