@@ -9,13 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "encounter/sextra.hpp"
-#include "geometry/planorb.hpp"
+#include "core/constants.hpp"
+#include "core/planets.hpp"
+#include "core/vec3.hpp"
 #include "geometry/taba.hpp"
 #include "kepler/movrel.hpp"
-#include "run/planets.hpp"
+#include "kepler/planorb.hpp"
+#include "kepler/sextra.hpp"
+#include "kepler/vis_viva.hpp"
 #include "run/simulation.hpp"
-#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
@@ -48,14 +50,14 @@ class BenchRun {
 };
 
 // An asteroid that stays 0.2 AU from the Earth's orbit.
-constexpr TypedAsteroid kQuiet{1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2};
+constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
 
 // One half-step drift of a body; the label gives the energy error of a round trip.
 void movrel_bench(benchmark::State& state, int slot) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
-  const double gm = sim.rec.cte[2];
-  const double m = sim.rec.pmass[slot];
+  const double gm = kSunGm;
+  const double m = sim.bodies.gm[slot];
   Vec3 x = sim.bodies.pos[slot];
   Vec3 v = sim.bodies.vel[slot];
   double r = sim.bodies.dist[slot];
@@ -70,7 +72,7 @@ void movrel_bench(benchmark::State& state, int slot) {
   double r2 = r;
   movrel(gm, half, x2, v2, r2, e, flag, m);
   movrel(gm, -half, x2, v2, r2, e, flag, m);
-  const double back = norm({x2[0] - x[0], x2[1] - x[1], x2[2] - x[2]});
+  const double back = norm(difference(x2, x));
   char label[64];
   std::snprintf(label, sizeof label, "round trip |dx| %.1e AU", back);
   state.SetLabel(label);
@@ -84,12 +86,11 @@ BENCHMARK(BM_movrel_planet);
 void BM_movrel_pair(benchmark::State& state) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
-  const double gm = sim.rec.cte[2];
+  const double gm = kSunGm;
   auto body = [&](int k) {
     const Vec3& v = sim.bodies.vel[k];
-    const double vsq = (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
-    const double a = 1.0 / (2.0 / sim.bodies.dist[k] - vsq / (gm + sim.rec.pmass[k]));
-    return DriftBody{sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.rec.pmass[k], 0.0, 0};
+    const double a = vis_viva_a(sim.bodies.dist[k], dot(v, v), gm + sim.bodies.gm[k]);
+    return DriftBody{sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0};
   };
   const DriftBody p0 = body(1), a0 = body(2);
   for (auto _ : state) {
@@ -104,10 +105,10 @@ BENCHMARK(BM_movrel_pair);
 // The quiet asteroid of each planet, as typed in bench/answers/planetN.txt.
 constexpr TypedAsteroid kQuietOf[9] = {
     {},
-    {0.6, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},  {0.9, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},
-    {1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2},  {2.1, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},
-    {2.6, 0.05, 5.0, 40.0, 50.0, 100.0, 0.2},  {13.0, 0.03, 3.0, 40.0, 50.0, 100.0, 0.2},
-    {26.0, 0.02, 3.0, 40.0, 50.0, 100.0, 0.2}, {42.0, 0.02, 3.0, 40.0, 50.0, 100.0, 0.2},
+    {{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
+    {{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2},  {{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
+    {{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0, 0.2},
+    {{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2}, {{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2},
 };
 
 // One whole quiet step through the real loop code: drifts, kick, removal and the output test
@@ -116,14 +117,14 @@ void BM_quiet_step(benchmark::State& state) {
   const int planet = static_cast<int>(state.range(0));
   BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
-  sim.settings.dtsal = 1e30;
-  sim.settings.tfin = 1e30;
+  sim.settings.planet.output_interval = 1e30;
+  sim.set_total_time(1e30);
   for (auto _ : state) {
     benchmark::DoNotOptimize(sim.step());
   }
   char label[64];
-  std::snprintf(label, sizeof label, "%s, step %g yr", std::string(znomp[planet]).c_str(),
-                sim.rec.relativ[2]);
+  std::snprintf(label, sizeof label, "%s, step %g yr", std::string(kPlanetNames[planet]).c_str(),
+                sim.settings.planet.step);
   state.SetLabel(label);
 }
 BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
@@ -135,13 +136,12 @@ void BM_output(benchmark::State& state) {
   const int planet = static_cast<int>(state.range(0));
   BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
-  const int n = sim.settings.nmuestras;
+  const int n = sim.settings.planet.moid_samples;
+  const MoidOrbit orbit = planet_moid_orbit(planet);
   double moid = 0.0;
   for (auto _ : state) {
-    double inc, node, argper, e, a;
-    planorb(sim.bodies.pos, sim.bodies.vel, 2, inc, sim.rec.ddpi, sim.rec.cte[2], sim.rec.pmass,
-            node, argper, e, a);
-    moid = taba(sim.rec, n, 100.0, s[planet], argper, node, inc, e, a);
+    const Elements el = planorb(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
+    moid = taba(orbit, el, n, 100.0);
     benchmark::DoNotOptimize(moid);
   }
   char label[64];
@@ -154,8 +154,8 @@ BENCHMARK(BM_output)->DenseRange(1, 8);
 void BM_encounter_step(benchmark::State& state) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
-  sim.settings.dtsal = 1e30;
-  sim.settings.tfin = 1e30;
+  sim.settings.planet.output_interval = 1e30;
+  sim.set_total_time(1e30);
   // The asteroid 2.5 Hill radii from the Earth, on a slow relative orbit.
   const double rh = sim.rhill;
   const Vec3 xp = sim.bodies.pos[1];
@@ -182,11 +182,11 @@ BENCHMARK(BM_encounter_step);
 // interval in 64 pieces.
 void BM_sextra(benchmark::State& state) {
   const double f = static_cast<double>(state.range(0)) / 100.0;
-  Records rec;
-  rec.a = rec.cte[1] * 3.04043264e-06;
+  const EncounterField field{kSunGm, kSunGm * 3.04043264e-06};
+  const ExtrapolationTuning tuning{};
   const double rh = 0.0100451;
   const double rp = 1.0;
-  const double vp = std::sqrt(rec.cte[2] / rp);
+  const double vp = std::sqrt(kSunGm / rp);
   EncounterState y0 = {rp, 0.0, 0.0, 0.0, vp, 0.0, rp + f * rh, 0.0, 0.0, 0.0, vp + 1.0, 0.3};
   const double h = 0.02 * (f * rh) / rp;  // dt * d / dist(planet)
   EncounterState y = y0;
@@ -194,7 +194,7 @@ void BM_sextra(benchmark::State& state) {
   for (auto _ : state) {
     y = y0;
     double x = 0.0, sep = 0.0;
-    sextra(rec, h, 1e-10, x, y, sep, &levels);
+    sextra(field, tuning, h, 1e-10, x, y, sep, &levels);
     benchmark::DoNotOptimize(y);
   }
   // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of deriv.
@@ -202,7 +202,7 @@ void BM_sextra(benchmark::State& state) {
   for (int j = 1; j <= levels; ++j) calls += (1 << j) + 1;
   EncounterState fine = y0;
   double x = 0.0, sep = 0.0;
-  for (int k = 0; k < 64; ++k) sextra(rec, h / 64.0, 1e-10, x, fine, sep);
+  for (int k = 0; k < 64; ++k) sextra(field, tuning, h / 64.0, 1e-10, x, fine, sep);
   double err = 0.0;
   for (int k = 6; k < 9; ++k) err = std::max(err, std::fabs(fine[k] - y[k]));
   char label[96];

@@ -1,7 +1,7 @@
 // State vector to orbital elements (perihelion distance and time of perihelion passage).
 #pragma once
 
-#include "run/state.hpp"
+#include "core/vec3.hpp"
 
 namespace kalventro {
 

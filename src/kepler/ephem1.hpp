@@ -1,7 +1,7 @@
 // Orbital elements (perihelion distance and time of perihelion passage) to a state vector.
 #pragma once
 
-#include "run/state.hpp"
+#include "core/vec3.hpp"
 
 namespace kalventro {
 

@@ -5,6 +5,7 @@
 
 #include "kepler/elem.hpp"
 #include "kepler/ephem1.hpp"
+#include "kepler/vis_viva.hpp"
 
 namespace kalventro {
 
@@ -127,7 +128,7 @@ inline void apply_fg(double a, double n, double dt, double x, double cx, double 
     X[c] = f * xc + g * vc;
     V[c] = fdot * xc + gdot * vc;
   }
-  r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+  r = norm(X);
 }
 
 // Nearly parabolic: the f and g route loses its accuracy; go through the elements.
@@ -140,7 +141,7 @@ inline void element_route(double GM, double dt, Vec3& X, Vec3& V, double& r, dou
   double T = 0.0;
   elem(GM, 0.0, X, V, q, e, inc, node, argper, T, m);
   ephem1(GM, q, e, inc, node, argper, T, 0.0 + dt, X, V, m);
-  r = std::sqrt((X[0] * X[0] + X[1] * X[1]) + X[2] * X[2]);
+  r = norm(X);
 }
 
 // What a body needs for its f and g move: e sin E0, e cos E0 and the mean motion.
@@ -155,7 +156,7 @@ inline Anomaly anomaly(double mu, double a, const Vec3& X, const Vec3& V, double
   Anomaly an;
   an.ec = 1.0 - r / a;
   an.n = std::sqrt(mu / (a * a * a));
-  const double rdotv = (X[0] * V[0] + X[1] * V[1]) + X[2] * V[2];  // AU^2/yr
+  const double rdotv = dot(X, V);  // AU^2/yr
   an.es = rdotv / (a * an.n * a);
   e = std::sqrt(an.es * an.es + an.ec * an.ec);
   return an;
@@ -167,8 +168,7 @@ void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& f
   const double mu = GM + m;  // AU^3/yr^2
   flag = 0;
   // Semi-major axis (AU) from the energy, with the caller's r.
-  const double v2 = (V[0] * V[0] + V[1] * V[1]) + V[2] * V[2];
-  const double a = 1.0 / (2.0 / r - v2 / mu);
+  const double a = vis_viva_a(r, dot(V, V), mu);
   if (a < 0.0) {
     flag = 1;  // unbound: not propagated here
     return;

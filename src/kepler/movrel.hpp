@@ -1,7 +1,7 @@
 // Two-body move of one body along its heliocentric orbit.
 #pragma once
 
-#include "run/state.hpp"
+#include "core/vec3.hpp"
 
 namespace kalventro {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kepler/constants.hpp"
+#include "core/constants.hpp"
 
 namespace kalventro {
 

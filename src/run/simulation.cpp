@@ -3,12 +3,13 @@
 #include <cmath>
 #include <ostream>
 
-#include "encounter/perturb.hpp"
-#include "geometry/planorb.hpp"
-#include "geometry/taba.hpp"
-#include "kepler/movikep.hpp"
-#include "run/ordena.hpp"
-#include "run/planets.hpp"
+#include "core/constants.hpp"
+#include "core/planets.hpp"
+#include "kepler/planorb.hpp"
+#include "step/movikep.hpp"
+#include "step/perturb.hpp"
+#include "system/assembly.hpp"
+#include "system/ordena.hpp"
 
 namespace kalventro {
 
@@ -35,6 +36,18 @@ bool write_evolorb_heading(FileSink& evolorb) {
 
 }  // namespace
 
+double dialogue_moid(int planet, const Elements& typed) {
+  return taba(planet_moid_orbit(planet), typed, kPlanetSettings[planet].moid_samples,
+              kMoidSearchDistance);
+}
+
+bool offers_another_asteroid(double moid, double rhill) { return 5.0 * rhill < moid; }
+
+void Simulation::EventLog::removed(Event event) {
+  last_removal = event;
+  reg_.removed(event);
+}
+
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
     : reader_(in),
       console_(out, "la consola"),
@@ -42,9 +55,10 @@ Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& d
       evolorb_heading_(write_evolorb_heading(evolorb_)),
       // Emptied at start-up, so after every run it holds exactly that run's encounters.
       ovalis_(in_dir(dir, "ovalis.in"), "w"),
-      register_(in_dir(dir, rec.archi), console_, ovalis_) {
-  rec.unir[2] = 0;
-  rec.unir[1] = 1;
+      register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
+      events_(register_) {
+  bodies.count = 0;
+  bodies.planet_count = 1;
 }
 
 void Simulation::dialogue() {
@@ -68,7 +82,7 @@ void Simulation::dialogue() {
     write_free(console_, {"numero del planeta? (de 1 a 8, Tierra=3)"});
     reader_.read(chosen);
   } while (chosen < 1 || chosen > 8);
-  write_free(console_, {"                  Planeta ", znomp[chosen]});
+  write_free(console_, {"                  Planeta ", kPlanetNames[chosen]});
   choose_planet(chosen);
   write_free(console_, {"Detectaremos encuentros hasta ", watch_radius(rhill, npla), " radios planet."});
   write_free(console_, {" "});
@@ -77,28 +91,28 @@ void Simulation::dialogue() {
   for (;;) {
     write_free(console_, {"Ahora ingrese los elementos orbitales del asteroide:"});
     write_free(console_, {"a (ua)?"});
-    reader_.read(ast.a);
+    Elements& orbit = ast.orbit;
+    reader_.read(orbit.a);
     do {
       write_free(console_, {"e (entre 0 y 1)?"});
-      reader_.read(ast.e);
-    } while (ast.e < 0.0 || ast.e >= 1.0);
-    write_free(console_, {"perihelio, q =", (1.0 - ast.e) * ast.a});
-    write_free(console_, {"afelio, Q =", (1.0 + ast.e) * ast.a});
+      reader_.read(orbit.e);
+    } while (orbit.e < 0.0 || orbit.e >= 1.0);
+    write_free(console_, {"perihelio, q =", (1.0 - orbit.e) * orbit.a});
+    write_free(console_, {"afelio, Q =", (1.0 + orbit.e) * orbit.a});
     write_free(console_, {"i (entre 0 y 180)?"});
-    reader_.read(ast.i);
+    reader_.read(orbit.i);
     write_free(console_, {"longitud del nodo (entre 0 y 360)?"});
-    reader_.read(ast.node);
+    reader_.read(orbit.node);
     write_free(console_, {"argumento del perihelio (entre 0 y 360)?"});
-    reader_.read(ast.argper);
+    reader_.read(orbit.argper);
 
-    ast.moid = taba(rec, settings.nmuestras, kMoidSearchDistance, s[npla], ast.argper, ast.node,
-                    ast.i, ast.e, ast.a);
+    ast.moid = dialogue_moid(npla, orbit);
     write_free(console_, {"...calculo del Minimum Orbit Intersection Distance..."});
     write_free(console_, {"MOID (ua) =", ast.moid});
-    write_free(console_, {"MOID (Radios planetarios) =", ast.moid / kAuPerKm / s[npla][8]});
+    write_free(console_, {"MOID (Radios planetarios) =",
+                          ast.moid / kAuPerKm / kPlanets[npla].radius_km});
 
-    // Orbits that never come within five Hill radii give no encounters: offer another one.
-    if (5.0 * rhill < ast.moid) {
+    if (offers_another_asteroid(ast.moid, rhill)) {
       write_free(console_, {" "});
       write_free(console_, {"       No prefiere otro asteroide? (S/N)"});
       char answer = ' ';
@@ -115,76 +129,100 @@ void Simulation::dialogue() {
 
 void Simulation::choose_planet(int planet) {
   npla = planet;
-  settings = kPlanetSettings[npla];
-  rec.relativ[2] = settings.step;
-  rhill = place_planet(rec, bodies, npla);
+  settings.planet = kPlanetSettings[npla];
+  planet_orbit_ = planet_moid_orbit(npla);
+  rhill = place_planet(bodies, npla);
 }
 
 void Simulation::accept_asteroid(const TypedAsteroid& ast) {
   // The header shows the elements as typed, before the inclination floor of the placement.
-  register_.append_header(ast.a, ast.e, ast.i, ast.node, ast.argper, ast.moid, ast.posini,
-                          znomp[npla]);
-  place_asteroid(rec, bodies, ast.a, ast.e, ast.i, ast.node, ast.argper, ast.posini);
-  finish_assembly(rec, bodies);
+  register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[npla]);
+  place_asteroid(bodies, ast.orbit, ast.posini);
+  finish_assembly(bodies);
   moid_last = ast.moid;
 }
 
+void Simulation::set_total_time(double years) { settings.planet.total_time = years; }
+
+RunEnd Simulation::end() const {
+  if (asteroid_gone_) return end_;
+  return {Outcome::Survived, tiempo, static_cast<long>(cuenta)};
+}
+
 void Simulation::write_evolution_line(int k, bool new_moid) {
-  double inc = 0.0, node = 0.0, argper = 0.0, e = 0.0, a = 0.0;
-  planorb(bodies.pos, bodies.vel, k, inc, rec.ddpi, rec.cte[2], rec.pmass, node, argper, e, a);
+  const Elements el = planorb(kSunGm, bodies.gm[k], bodies.pos[k], bodies.vel[k]);
   if (new_moid) {
-    moid_last = taba(rec, settings.nmuestras, kMoidSearchDistance, s[npla], argper, node, inc, e, a);
+    moid_last = taba(planet_orbit_, el, settings.planet.moid_samples, kMoidSearchDistance);
   }
-  write_fixed(evolorb_, kEvolutionTemplate, {tiempo, a, e, inc, node, argper, moid_last, npla});
+  write_fixed(evolorb_, kEvolutionTemplate,
+              {tiempo, el.a, el.e, el.i, el.node, el.argper, moid_last, npla});
 }
 
 void Simulation::start() {
   // The first lines carry the MOID shown in the dialogue, not a new one.
-  for (int k = 2; k <= rec.unir[2]; ++k) write_evolution_line(k, false);
-  half = rec.relativ[2] * 0.5;
+  for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, false);
+  half = settings.planet.step * 0.5;
   write_free(console_, {"Tiempo (a#os),     MOID (ua)"});
-  lists.nexc1 = 0;
-  lists.nexc2 = 0;
+  lists.skip_first_half.clear();
+  lists.skip_second_half.clear();
   acum = 0.0;
 }
 
+void Simulation::note_removal() {
+  if (asteroid_gone_ || bodies.count > bodies.planet_count) return;
+  asteroid_gone_ = true;
+  end_.time = tiempo;
+  end_.step = static_cast<long>(cuenta);
+  if (lists.collision_pairs.size() > 0) {
+    end_.outcome = Outcome::Collided;
+  } else {
+    end_.outcome = events_.last_removal == Event::SunCollision ? Outcome::Sun : Outcome::Ejected;
+  }
+}
+
 bool Simulation::step() {
-  const double dt = rec.relativ[2];
+  const double dt = settings.planet.step;
   acum = acum + dt;
   cuenta = cuenta + 1.0;
   tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
-  lists.nbaja = 0;
-  lists.npar = 0;
-  for (int k = 1; k <= rec.unir[2]; ++k) {
+  lists.removals.clear();
+  lists.collision_pairs.clear();
+  for (int k = 1; k <= bodies.count; ++k) {
     bodies.pos0[k] = bodies.pos[k];
     bodies.vel0[k] = bodies.vel[k];
   }
 
-  movikep(rec, bodies, lists, half, 1, register_);
-  perturb(rec, bodies, lists, dt, tiempo, register_);
-  movikep(rec, bodies, lists, half, 2, register_);
+  // First half drift, kick, second half drift.
+  movikep(settings, bodies, lists, half, 1, events_);
+  perturb(settings, bodies, lists, dt, tiempo, events_);
+  movikep(settings, bodies, lists, half, 2, events_);
 
   // Bodies that hit the planet leave with those found by the drifts.
-  for (int p = 1; p <= lists.npar / 2; ++p) lists.lbaja[++lists.nbaja] = lists.lpar[2 * p];
-  for (int k = 1; k <= lists.nbaja; ++k) {
-    const int slot = lists.lbaja[k];
-    ordena(rec, bodies, slot);
+  StepList& removals = lists.removals;
+  for (int p = 1; p <= lists.collision_pairs.size() / 2; ++p) {
+    removals.add(lists.collision_pairs[2 * p]);
+  }
+  for (int k = 1; k <= removals.size(); ++k) {
+    const int slot = removals[k];
+    ordena(bodies, slot);
     // The slots above the removed one moved down by one.
-    for (int m = k + 1; m <= lists.nbaja; ++m) {
-      if (lists.lbaja[m] > slot) lists.lbaja[m] -= 1;
+    for (int m = k + 1; m <= removals.size(); ++m) {
+      if (removals[m] > slot) removals[m] -= 1;
     }
   }
+  if (removals.size() > 0) note_removal();
 
-  const bool due = dt >= 0.0 ? std::fabs(acum - std::fabs(settings.dtsal)) < kOutputTolerance
-                             : std::fabs(acum + std::fabs(settings.dtsal)) < kOutputTolerance;
+  const double interval = settings.planet.output_interval;
+  const bool due = dt >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
+                             : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
   if (due) {
-    for (int k = 2; k <= rec.unir[2]; ++k) write_evolution_line(k, true);
+    for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, true);
     write_fixed(console_, kConsoleTemplate, {tiempo, moid_last});
     acum = 0.0;
     return true;
   }
-  if (rec.unir[2] <= 1) return false;  // only the planet is left
-  double left = settings.tfin - tiempo;
+  if (bodies.count <= 1) return false;  // only the planet is left
+  double left = settings.planet.total_time - tiempo;
   if (dt < 0.0) left = -left;
   return left > 0.0;
 }
@@ -198,9 +236,13 @@ long Simulation::advance(long max_steps) {
   return taken;
 }
 
-void Simulation::run() {
+void Simulation::run(const StepHook& between_steps, long every) {
   start();
-  while (!ended) ended = !step();
+  long steps = 0;
+  while (!ended) {
+    ended = !step();
+    if (between_steps && ++steps % every == 0) between_steps();
+  }
   finish();
 }
 

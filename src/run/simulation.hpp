@@ -1,33 +1,48 @@
 // One run: the set-up dialogue, the assembled system and the main integration loop.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
-#include "encounter/register.hpp"
-#include "run/assembly.hpp"
-#include "run/state.hpp"
+#include "core/elements.hpp"
+#include "core/events.hpp"
+#include "geometry/taba.hpp"
+#include "system/state.hpp"
 #include "textio/lines.hpp"
 #include "textio/reader.hpp"
+#include "textio/register.hpp"
 
 namespace kalventro {
 
-// The asteroid as typed in the dialogue (angles in degrees) and the MOID shown for it.
+// The asteroid as typed in the dialogue and the MOID shown for it.
 struct TypedAsteroid {
-  double a = 0.0;       // AU
-  double e = 0.0;
-  double i = 0.0;       // deg
-  double node = 0.0;    // deg
-  double argper = 0.0;  // deg
+  Elements orbit;       // a (AU), e, angles in degrees, as typed
   double posini = 0.0;  // starting mean anomaly, deg
   double moid = 0.0;    // AU
 };
 
+// The MOID (AU) the dialogue shows for an asteroid orbit typed with planet 1..8: the search
+// every output of the run makes too.
+double dialogue_moid(int planet, const Elements& typed);
+
+// The dialogue offers to take another asteroid when the orbit never comes within five Hill
+// radii (AU) of the planet's: it would give no encounters.
+bool offers_another_asteroid(double moid, double rhill);
+
+// How a run ended: the outcome, and the time (yr) and step of the asteroid's removal, or of the
+// last step when it survived.
+struct RunEnd {
+  Outcome outcome = Outcome::Survived;
+  double time = 0.0;
+  long step = 0;
+};
+
 class Simulation {
  public:
-  // Sets the shared records, opens evolorb.txt (writing its heading) and ovalis.in in the folder
-  // dir; console lines go to out and answers are read from in.
+  // Opens evolorb.txt (writing its heading) and ovalis.in in the folder dir; console lines go
+  // to out and answers are read from in.
   Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".");
 
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
@@ -35,10 +50,14 @@ class Simulation {
 
   // Set-up without the dialogue (tests, benchmarks): the planet, then the asteroid with its
   // register header, as the dialogue would place them.
-  void choose_planet(int npla);
+  void choose_planet(int planet);
   void accept_asteroid(const TypedAsteroid& asteroid);
 
-  // The evolution lines at tiempo = 0 and the console heading; call once before stepping.
+  // A total time (yr) shorter than the planet's, for a study; call after the planet is chosen.
+  // The run then stops at the first step that reaches it, as it would at the planet's own.
+  void set_total_time(double years);
+
+  // The evolution lines at time 0 and the console heading; call once before stepping.
   void start();
 
   // One step of the main loop, its removals and its output; false once the run has ended.
@@ -47,18 +66,25 @@ class Simulation {
   // Steps until the run ends or max_steps steps were taken; returns the steps taken.
   long advance(long max_steps);
 
+  // Called between steps, every `every` steps: a study's coordinator answering its workers, a
+  // progress display. It sees the run as it stands and must not change it.
+  using StepHook = std::function<void()>;
+
   // The whole run after set-up: start, every step, and the files closed.
-  void run();
+  void run(const StepHook& between_steps = {}, long every = 4096);
 
   // Closes every file still open.
   void finish();
 
+  // How the run ended: the removal's outcome, time and step once the asteroid is gone;
+  // before that Survived, with the time and number of the last step taken.
+  RunEnd end() const;
+
   // State of the run, open to tests and benchmarks.
-  Records rec;
+  RunSettings settings;
   Bodies bodies;
   StepLists lists;
-  int npla = 0;
-  PlanetSettings settings{};
+  int npla = 0;               // the chosen planet, 1..8
   double rhill = 0.0;         // the planet's Hill radius from the set-up, AU
   double tiempo = 0.0;        // yr; within a step, the time at its end
   double cuenta = 0.0;        // steps taken, counted in floating point
@@ -68,9 +94,26 @@ class Simulation {
   bool ended = false;
 
  private:
+  // The step's events go to the register; the last removal event is kept to tell how the
+  // asteroid left.
+  class EventLog final : public EventSink {
+   public:
+    explicit EventLog(EncounterRegister& reg) : reg_(reg) {}
+    void removed(Event event) override;
+    void passage(const PassageRecord& record) override { reg_.passage(record); }
+    void collision(const CollisionRecord& record) override { reg_.collision(record); }
+    std::optional<Event> last_removal;
+
+   private:
+    EncounterRegister& reg_;
+  };
+
   void place_asteroid_and_finish(const TypedAsteroid& asteroid);
-  // planorb of slot k, a fresh MOID when asked (else the last one), one line of evolorb.txt.
+  // The osculating elements of slot k, a fresh MOID when asked (else the last one), one line of
+  // evolorb.txt.
   void write_evolution_line(int k, bool new_moid);
+  // Records how the asteroid left once no small body is left in the tables.
+  void note_removal();
 
   ConsoleReader reader_;
   StreamSink console_;
@@ -78,6 +121,10 @@ class Simulation {
   bool evolorb_heading_;  // written before ovalis.in is opened, as the start-up order has it
   FileSink ovalis_;
   EncounterRegister register_;
+  EventLog events_;
+  MoidOrbit planet_orbit_{};  // the chosen planet's orbit as the MOID search takes it
+  RunEnd end_{};
+  bool asteroid_gone_ = false;
 };
 
 }  // namespace kalventro

@@ -2,10 +2,10 @@
 // output, the register header and the evolution heading compared byte for byte.
 #include <gtest/gtest.h>
 
+#include "core/planets.hpp"
 #include "e2e/harness.hpp"
 #include "geometry/taba.hpp"
-#include "run/assembly.hpp"
-#include "run/planets.hpp"
+#include "system/assembly.hpp"
 #include "textio/lines.hpp"
 
 namespace kalventro {
@@ -37,13 +37,10 @@ const std::string kEvolutionHeading =
 
 void append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
-// The MOID the dialogue must show, from the same routine with the planet's record filled as the
-// placement fills it.
+// The MOID the dialogue must show, from the same search on the planet's table orbit.
 double moid_for(int npla, double a, double e, double i, double node, double argper) {
-  Records rec;
-  Bodies bodies;
-  place_planet(rec, bodies, npla);
-  return taba(rec, kPlanetSettings[npla].nmuestras, 100.0, s[npla], argper, node, i, e, a);
+  return taba(planet_moid_orbit(npla), {a, e, i, node, argper},
+              kPlanetSettings[npla].moid_samples, 100.0);
 }
 
 // The console lines of one element entry, up to the MOID lines.
@@ -60,7 +57,7 @@ Lines element_entry(int npla, double a, const std::vector<std::string>& e_prompt
                   " argumento del perihelio (entre 0 y 360)?",
                   " ...calculo del Minimum Orbit Intersection Distance...",
                   " MOID (ua) =" + free_real_text(moid),
-                  " MOID (Radios planetarios) =" + free_real_text(moid / 6.6845871222684464e-09 / s[npla][8]),
+                  " MOID (Radios planetarios) =" + free_real_text(moid / 6.6845871222684464e-09 / kPlanets[npla].radius_km),
               });
   return out;
 }
@@ -158,7 +155,7 @@ TEST_P(DialoguePlanets, CircularAsteroidIsAcceptedWithQEqualToBigQ) {
   EXPECT_EQ(split_lines(result.out), expected);
   Lines reg = header_block("  30000.", "  0.", "  7.5", "  100.", "  200.",
                            moid_for(c.npla, 30000.0, 0.0, 7.5, 100.0, 200.0), " -720.",
-                           std::string(znomp[c.npla]));
+                           std::string(kPlanetNames[c.npla]));
   reg.push_back(" EYECTADO DEL SISTEMA SOLAR");
   EXPECT_EQ(split_lines(dir.read("encuentros.txt")), reg);
   const auto evolution = split_lines(dir.read("evolorb.txt"));

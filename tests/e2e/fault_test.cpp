@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/planets.hpp"
 #include "e2e/harness.hpp"
 #include "geometry/taba.hpp"
-#include "run/assembly.hpp"
-#include "run/planets.hpp"
+#include "system/assembly.hpp"
 
 namespace kalventro {
 namespace {
@@ -332,11 +332,9 @@ struct Extreme {
 // MOID, from the same routine with the planet placed as the program places it, exceeds five
 // Hill radii.
 std::string dialogue_input(const Extreme& c) {
-  Records rec;
-  Bodies bodies;
-  const double rhill = place_planet(rec, bodies, c.npla);
-  const double moid =
-      taba(rec, kPlanetSettings[c.npla].nmuestras, 100.0, s[c.npla], c.argper, c.node, c.i, c.e, c.a);
+  const double rhill = planet_hill_radius(c.npla);
+  const double moid = taba(planet_moid_orbit(c.npla), {c.a, c.e, c.i, c.node, c.argper},
+                           kPlanetSettings[c.npla].moid_samples, 100.0);
   const auto answers = split_lines(c.typed);  // a, e, i, node, argper, posini
   std::string input = std::to_string(c.npla) + "\n";
   for (std::size_t k = 0; k < 5; ++k) input += answers[k] + "\n";
@@ -361,14 +359,14 @@ TEST_P(ExtremeValues, RunEndsInOneOfItsWays) {
   const auto evolution = split_lines(dir.read("evolorb.txt"));
   ASSERT_GE(reg.size(), kHeaderLines);
   ASSERT_GE(evolution.size(), 2u);
-  const auto full_length = static_cast<std::size_t>(set.tfin / set.dtsal) + 2;
+  const auto full_length = static_cast<std::size_t>(set.total_time / set.output_interval) + 2;
   for (std::size_t n = 1; n < evolution.size(); ++n) {
     ASSERT_EQ(evolution[n].size(), 60u) << evolution[n];
   }
   const bool event = reg.back() == kEjected || reg.back() == kSunHit;
   const bool collision = mentions(result.out, "\n COLISION CON EL PLANETA!\n");
   const bool normal_end =
-      evolution.size() == full_length && std::stod(evolution.back().substr(0, 12)) == set.tfin;
+      evolution.size() == full_length && std::stod(evolution.back().substr(0, 12)) == set.total_time;
   EXPECT_EQ(int{event} + int{collision} + int{normal_end}, 1)
       << "event " << event << ", collision " << collision << ", normal end " << normal_end;
   EXPECT_LE(evolution.size(), full_length);

@@ -11,37 +11,18 @@
 #include <random>
 #include <vector>
 
+#include "core/constants.hpp"
+#include "core/planets.hpp"
+
 namespace kalventro {
 namespace {
 
 // Search distance the run passes (AU).
 constexpr double kD = 100.0;
 
-// A made-up planet orbit: semi-major axis ap (AU) in the table row, the other elements
-// (radians) straight into the moid record.
-struct FakePlanet {
-  Records rec;
-  PlanetRow row{};
-};
-
-FakePlanet fake_planet(double ap, double ep, double Ip, double Np, double Wp) {
-  FakePlanet p;
-  p.row[1] = ap;
-  p.rec.moid[3] = ep;
-  p.rec.moid[4] = Np;
-  p.rec.moid[5] = Wp;
-  p.rec.moid[6] = Ip;
-  return p;
-}
-
-// The moid record as the run fills it for planet number np of the table.
-Records records_for_planet(int np) {
-  Records rec;
-  rec.moid[3] = s[np][2];
-  rec.moid[4] = s[np][4] * rec.moid[2];
-  rec.moid[5] = s[np][5] * rec.moid[2];
-  rec.moid[6] = s[np][3] * rec.moid[2];
-  return rec;
+// A made-up planet orbit: semi-major axis ap (AU), the other elements in radians.
+MoidOrbit fake_planet(double ap, double ep, double Ip, double Np, double Wp) {
+  return {ap, ep, Np, Wp, Ip};
 }
 
 // A conic with its orientation in radians; point(theta) is its position at true anomaly theta.
@@ -116,10 +97,10 @@ double brute_force_moid(const Ellipse& p, const Ellipse& q) {
 // The search as plainly written: the longitude by an arc cosine, a sine and a cosine for every
 // sample and every planet point, and the anomalies stepped by adding h. The program gets its
 // angles by rotation instead, which is equal in exact arithmetic; this is what it must match.
-double plain_taba(const Records& rec, int N, double d, const PlanetRow& ap, double argper,
-                  double node, double inc, double e, double a) {
-  const double twopi = rec.moid[1], deg = rec.moid[2], ep = rec.moid[3], Np = rec.moid[4],
-               Wp = rec.moid[5], Ip = rec.moid[6], apl = ap[1];
+double plain_taba(const MoidOrbit& planet, int N, double d, double argper, double node,
+                  double inc, double e, double a) {
+  const double twopi = kTwoPiTenDigits, deg = kMoidDegree, ep = planet.e, Np = planet.node,
+               Wp = planet.argper, Ip = planet.i, apl = planet.a;
   const double h = twopi / N, w = argper * deg, W = node * deg, i = inc * deg;
   const double rmax = (1.0 + ep) * apl + 3.0 * d, rmin = (1.0 - ep) * apl - 3.0 * d;
   double moid = 99.0;
@@ -173,8 +154,8 @@ TEST(Taba, CircularCoplanarOrbitsGiveTheDifferenceOfRadii) {
     int N;
   };
   for (const Case c : {Case{1.5, 1000}, Case{0.7, 1000}, Case{3.2, 2000}, Case{1.0001, 5000}}) {
-    FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
-    const double moid = taba(p.rec, c.N, kD, p.row, 0.0, 0.0, 0.0, 0.0, c.a);
+    const MoidOrbit p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+    const double moid = taba(p, {c.a, 0.0, 0.0, 0.0, 0.0}, c.N, kD);
     EXPECT_NEAR(moid, std::abs(c.a - 1.0), 1e-13) << "a = " << c.a;
   }
 }
@@ -182,10 +163,10 @@ TEST(Taba, CircularCoplanarOrbitsGiveTheDifferenceOfRadii) {
 TEST(Taba, CrossingOrbitsGiveADistanceOfTheOrderOfTheGridStep) {
   // Coplanar circle ap = 1 and ellipse q = 0.75, Q = 2.25: the orbits cross at r = 1. No grid
   // point falls on the crossing, so the MOID is small but of the order of ap h.
-  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  const MoidOrbit p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
   for (int N : {1000, 4000}) {
-    const double h = p.rec.moid[1] / N;
-    const double moid = taba(p.rec, N, kD, p.row, 30.0, 0.0, 0.0, 0.5, 1.5);
+    const double h = kTwoPiTenDigits / N;
+    const double moid = taba(p, {1.5, 0.5, 0.0, 0.0, 30.0}, N, kD);
     EXPECT_GE(moid, 0.0);
     EXPECT_LT(moid, 1.0 * h) << "N = " << N;
   }
@@ -199,28 +180,27 @@ TEST(Taba, NearestPointFarFromTheWindowStartIsReachedByShifting) {
   // the search must shift backwards (node 90) or forwards (node 270) several times. A search
   // confined to the first window would give about 0.27 AU.
   for (double node : {90.0, 270.0}) {
-    Records base;
-    FakePlanet p = fake_planet(1.0, 0.0, 80.0 * base.moid[2], 0.0, 0.0);
+    const MoidOrbit p = fake_planet(1.0, 0.0, 80.0 * kMoidDegree, 0.0, 0.0);
     constexpr int N = 1000;
-    const double h = p.rec.moid[1] / N;
-    const double moid = taba(p.rec, N, kD, p.row, 0.0, node, 80.0, 0.0, 1.0);
+    const double h = kTwoPiTenDigits / N;
+    const double moid = taba(p, {1.0, 0.0, 80.0, node, 0.0}, N, kD);
     EXPECT_LT(moid, 1.0 * h) << "node = " << node;
   }
 }
 
 TEST(Taba, NoSampleGives99) {
-  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  const MoidOrbit p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
   // No samples at all.
-  EXPECT_EQ(taba(p.rec, 0, kD, p.row, 0.0, 0.0, 0.0, 0.0, 1.5), 99.0);
-  EXPECT_EQ(taba(p.rec, -5, kD, p.row, 0.0, 0.0, 0.0, 0.0, 1.5), 99.0);
+  EXPECT_EQ(taba(p, {1.5, 0.0, 0.0, 0.0, 0.0}, 0, kD), 99.0);
+  EXPECT_EQ(taba(p, {1.5, 0.0, 0.0, 0.0, 0.0}, -5, kD), 99.0);
   // d = 0.01: the radial window is 0.97 .. 1.03 AU and a circle at 5 AU lies outside it.
-  EXPECT_EQ(taba(p.rec, 1000, 0.01, p.row, 0.0, 0.0, 0.0, 0.0, 5.0), 99.0);
+  EXPECT_EQ(taba(p, {5.0, 0.0, 0.0, 0.0, 0.0}, 1000, 0.01), 99.0);
   // With d = 100 the window reaches 301 AU: a 400 AU circle lies outside it. A 250 AU circle
   // lies inside, but all its distances exceed the starting value 99, which therefore stays; a
   // 90 AU circle gives its distance.
-  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 400.0), 99.0);
-  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 250.0), 99.0);
-  EXPECT_NEAR(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 0.0, 0.0, 90.0), 89.0, 1e-11);
+  EXPECT_EQ(taba(p, {400.0, 0.0, 0.0, 0.0, 0.0}, 1000, kD), 99.0);
+  EXPECT_EQ(taba(p, {250.0, 0.0, 0.0, 0.0, 0.0}, 1000, kD), 99.0);
+  EXPECT_NEAR(taba(p, {90.0, 0.0, 0.0, 0.0, 0.0}, 1000, kD), 89.0, 1e-11);
 }
 
 TEST(Taba, AFarWindowPointAbandonsTheWholeSample) {
@@ -228,17 +208,17 @@ TEST(Taba, AFarWindowPointAbandonsTheWholeSample) {
   // planet orbit and includes points about 2 AU from the sample. With d = 0.01 the give-up
   // distance is 0.5 AU and every sample is abandoned, though its nearest point is 0.02 AU
   // away; with d = 0.05 (give-up at 2.5 AU) the search goes through.
-  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
-  EXPECT_EQ(taba(p.rec, 20, 0.01, p.row, 0.0, 0.0, 0.0, 0.0, 1.02), 99.0);
-  EXPECT_NEAR(taba(p.rec, 20, 0.05, p.row, 0.0, 0.0, 0.0, 0.0, 1.02), 0.02, 1e-13);
+  const MoidOrbit p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_EQ(taba(p, {1.02, 0.0, 0.0, 0.0, 0.0}, 20, 0.01), 99.0);
+  EXPECT_NEAR(taba(p, {1.02, 0.0, 0.0, 0.0, 0.0}, 20, 0.05), 0.02, 1e-13);
 }
 
 TEST(Taba, SamplesWithoutALongitudeLeaveTheMoidAt99) {
   // e = 1 with a finite a puts every sample at r = a (1 - e^2) / (1 + e cos f) = 0, on the
   // reference-plane normal through the Sun: the longitude, and every distance, is not a
   // number, so no sample qualifies.
-  FakePlanet p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
-  EXPECT_EQ(taba(p.rec, 1000, kD, p.row, 0.0, 0.0, 10.0, 1.0, 1.5), 99.0);
+  const MoidOrbit p = fake_planet(1.0, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_EQ(taba(p, {1.5, 1.0, 10.0, 0.0, 0.0}, 1000, kD), 99.0);
 }
 
 TEST(Taba, EquidistantPlanetOrbitDoesNotShiftForever) {
@@ -246,8 +226,21 @@ TEST(Taba, EquidistantPlanetOrbitDoesNotShiftForever) {
   // polar samples every planet point lies at the same rounded distance (90 AU), so every
   // window ends on a tie that wins and would shift forward without end. The search gives up
   // after one turn; the MOID comes from the nodal samples, 90 - 1e-7 AU.
-  FakePlanet p = fake_planet(1e-7, 0.0, 0.0, 0.0, 0.0);
-  EXPECT_NEAR(taba(p.rec, 4, kD, p.row, 0.0, 0.0, 90.0, 0.0, 90.0), 90.0 - 1e-7, 1e-12);
+  const MoidOrbit p = fake_planet(1e-7, 0.0, 0.0, 0.0, 0.0);
+  EXPECT_NEAR(taba(p, {90.0, 0.0, 90.0, 0.0, 0.0}, 4, kD), 90.0 - 1e-7, 1e-12);
+}
+
+TEST(Taba, PlanetOrbitIsTheTableOrbitInTheSearchsOwnRadians) {
+  // The Earth's row; the search's degree factor lies about 5e-13 below pi / 180, so its node
+  // of 27.6 degrees sits some 1.4e-11 rad before the true one.
+  const MoidOrbit earth = planet_moid_orbit(3);
+  EXPECT_EQ(earth.a, 0.99998836);
+  EXPECT_EQ(earth.e, 0.016736826);
+  const double true_node = 27.6464539 * M_PI / 180.0;
+  EXPECT_LT(earth.node, true_node);
+  EXPECT_NEAR(earth.node, true_node, 2e-11);
+  EXPECT_NEAR(earth.argper, 75.3942093 * M_PI / 180.0, 5e-11);
+  EXPECT_NEAR(earth.i, 0.0001213 * M_PI / 180.0, 1e-15);
 }
 
 TEST(Taba, AgreesWithABruteForceMinimumForRealPlanets) {
@@ -264,16 +257,15 @@ TEST(Taba, AgreesWithABruteForceMinimumForRealPlanets) {
       {5, 2000, 4.0, 0.5, 30.0, 200.0, 100.0}, {5, 2000, 3.0, 0.1, 150.0, 80.0, 15.0},
   };
   for (const Case& c : cases) {
-    const Records rec = records_for_planet(c.planet);
-    const double deg = rec.moid[2];
-    const Ellipse planet{s[c.planet][1], rec.moid[3], rec.moid[6], rec.moid[4], rec.moid[5]};
+    const MoidOrbit orbit = planet_moid_orbit(c.planet);
+    const double deg = kMoidDegree;
+    const Ellipse planet{orbit.a, orbit.e, orbit.i, orbit.node, orbit.argper};
     const Ellipse asteroid{c.a, c.e, c.inc * deg, c.node * deg, c.argper * deg};
     const double reference = brute_force_moid(planet, asteroid);
-    const double moid =
-        taba(rec, c.N, kD, s[c.planet], c.argper, c.node, c.inc, c.e, c.a);
-    const double h = rec.moid[1] / c.N;
+    const double moid = taba(orbit, {c.a, c.e, c.inc, c.node, c.argper}, c.N, kD);
+    const double h = kTwoPiTenDigits / c.N;
     EXPECT_GE(moid, reference - 1e-9) << "planet " << c.planet << ", a = " << c.a;
-    EXPECT_LE(moid, reference + s[c.planet][1] * h) << "planet " << c.planet << ", a = " << c.a;
+    EXPECT_LE(moid, reference + orbit.a * h) << "planet " << c.planet << ", a = " << c.a;
   }
 }
 
@@ -286,8 +278,8 @@ TEST(Taba, PrintsTheSameMoidAsThePlainSearch) {
   std::mt19937_64 rng(20261216);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int planet = 1; planet <= 8; ++planet) {
-    const Records rec = records_for_planet(planet);
-    const double ap = s[planet][1];
+    const MoidOrbit orbit = planet_moid_orbit(planet);
+    const double ap = orbit.a;
     for (int k = 0; k < 12; ++k) {
       double a = ap * (0.3 + 1.7 * unit(rng)), e = 0.95 * unit(rng);
       double inc = k % 2 == 0 ? 180.0 * unit(rng) : 30.0 * unit(rng);
@@ -298,8 +290,8 @@ TEST(Taba, PrintsTheSameMoidAsThePlainSearch) {
         inc = 0.5 * unit(rng);
       }
       const int N = samples[planet];
-      const double got = taba(rec, N, kD, s[planet], argper, node, inc, e, a);
-      const double want = plain_taba(rec, N, kD, s[planet], argper, node, inc, e, a);
+      const double got = taba(orbit, {a, e, inc, node, argper}, N, kD);
+      const double want = plain_taba(orbit, N, kD, argper, node, inc, e, a);
       char got9[32], want9[32], gotF[32], wantF[32];
       std::snprintf(got9, sizeof got9, "%.9g", got);
       std::snprintf(want9, sizeof want9, "%.9g", want);

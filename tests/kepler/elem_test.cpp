@@ -6,14 +6,13 @@
 
 #include <cmath>
 
-#include "kepler/constants.hpp"
+#include "core/constants.hpp"
+#include "core/vec3.hpp"
 #include "kepler/ephem1.hpp"
-#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
-constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
 
 struct Elements {
   double q, e, i, node, argper, T;
@@ -21,7 +20,7 @@ struct Elements {
 
 Elements elements_of(const Vec3& X, const Vec3& V, double t, double m) {
   Elements el{};
-  elem(kGM, t, X, V, el.q, el.e, el.i, el.node, el.argper, el.T, m);
+  elem(kSunGm, t, X, V, el.q, el.e, el.i, el.node, el.argper, el.T, m);
   return el;
 }
 
@@ -55,7 +54,7 @@ TEST(Elem, RoundTripThroughEphem1) {
     EXPECT_GT(std::fabs(el.e - 1.0), 1e-6) << c.name;
     Vec3 X{};
     Vec3 V{};
-    ephem1(kGM, el.q, el.e, el.i, el.node, el.argper, el.T, t, X, V, c.m);
+    ephem1(kSunGm, el.q, el.e, el.i, el.node, el.argper, el.T, t, X, V, c.m);
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(X[k], c.X[k], c.tol * norm(c.X)) << c.name << " axis " << k;
       EXPECT_NEAR(V[k], c.V[k], c.tol * norm(c.V)) << c.name << " axis " << k;
@@ -70,12 +69,12 @@ TEST(Elem, RoundTripThroughEphem1) {
 TEST(Elem, RecoversTheElementsOfEphem1) {
   const Elements in{1.4, 0.37, 0.6, -2.1, 5.0, 11.0};
   const double a = in.q / (1.0 - in.e);
-  const double period = kTwoPi * std::sqrt(a * a * a / kGM);
+  const double period = kTwoPi * std::sqrt(a * a * a / kSunGm);
   for (const double frac : {-0.45, -0.1, 0.0, 0.2, 0.49}) {
     const double t = in.T + frac * period;
     Vec3 X{};
     Vec3 V{};
-    ephem1(kGM, in.q, in.e, in.i, in.node, in.argper, in.T, t, X, V, 0.0);
+    ephem1(kSunGm, in.q, in.e, in.i, in.node, in.argper, in.T, t, X, V, 0.0);
     const Elements out = elements_of(X, V, t, 0.0);
     EXPECT_NEAR(out.q, in.q, 1e-13) << frac;
     EXPECT_NEAR(out.e, in.e, 1e-14) << frac;
@@ -115,7 +114,7 @@ TEST(Elem, NearParabolicStateBecomesTheParabola) {
   const Vec3 dir{0.2, 0.9, -0.1};  // not along X: r . v > 0
   const double r = norm(X);
   const double m = 2e-5;
-  const double mu = kGM + m;
+  const double mu = kSunGm + m;
   for (const double scale : {1.0 - 2e-7, 1.0 - 3e-8, 1.0, 1.0 + 3e-8, 1.0 + 2e-7}) {
     const double speed = std::sqrt(2.0 * mu / r) * scale;
     const double dn = norm(dir);
@@ -127,7 +126,7 @@ TEST(Elem, NearParabolicStateBecomesTheParabola) {
     EXPECT_NEAR(el.q, p / 2.0, 1e-15 * p);
     Vec3 X1{};
     Vec3 V1{};
-    ephem1(kGM, el.q, el.e, el.i, el.node, el.argper, el.T, 0.0, X1, V1, m);
+    ephem1(kSunGm, el.q, el.e, el.i, el.node, el.argper, el.T, 0.0, X1, V1, m);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(X1[k], X[k], 1e-13) << "axis " << k;
     EXPECT_NEAR(norm(V1), std::sqrt(2.0 * mu / r), 1e-13 * speed);
     const Vec3 h1 = cross(X1, V1);
@@ -143,7 +142,7 @@ TEST(Elem, ParabolaBeyondTheLatusRectum) {
   for (const double sign : {1.0, -1.0}) {
     const double f = sign * 2.0 * M_PI / 3.0;
     const double r = p / (1.0 + std::cos(f));
-    const double w = std::sqrt(kGM / p);
+    const double w = std::sqrt(kSunGm / p);
     const Vec3 X{r * std::cos(f), r * std::sin(f), 0.0};
     const Vec3 V{-std::sin(f) * w, (std::cos(f) + 1.0) * w, 0.0};
     const double t = 1.0;
@@ -152,7 +151,7 @@ TEST(Elem, ParabolaBeyondTheLatusRectum) {
     EXPECT_NEAR(el.q, 1.0, 1e-15);
     EXPECT_NEAR(std::remainder(el.node + el.argper, kTwoPi), 0.0, 1e-14)
         << "longitude of perihelion";
-    EXPECT_NEAR(el.T, t - sign * 2.0 * std::sqrt(3.0) * std::sqrt(2.0 / kGM), 1e-13);
+    EXPECT_NEAR(el.T, t - sign * 2.0 * std::sqrt(3.0) * std::sqrt(2.0 / kSunGm), 1e-13);
   }
 }
 

@@ -8,29 +8,28 @@
 #include <cmath>
 #include <cstring>
 
-#include "kepler/constants.hpp"
+#include "core/constants.hpp"
+#include "core/vec3.hpp"
 #include "kepler/ephem1.hpp"
-#include "run/vec3.hpp"
 
 namespace kalventro {
 namespace {
 
-constexpr double kGM = 39.476926421373015;  // the Sun's GM, AU^3/yr^2 (Gauss's constant squared)
 
 // A circular orbit of radius 1 AU moved by a quarter of its period turns by 90 degrees.
 TEST(Movrel, QuarterPeriodOnACircle) {
   Vec3 X{1.0, 0.0, 0.0};
-  Vec3 V{0.0, std::sqrt(kGM), 0.0};
+  Vec3 V{0.0, std::sqrt(kSunGm), 0.0};
   double r = 1.0;
   double e = -1.0;
   int flag = -1;
-  const double period = kTwoPi / std::sqrt(kGM);
-  movrel(kGM, 0.25 * period, X, V, r, e, flag, 0.0);
+  const double period = kTwoPi / std::sqrt(kSunGm);
+  movrel(kSunGm, 0.25 * period, X, V, r, e, flag, 0.0);
   EXPECT_EQ(flag, 0);
   EXPECT_NEAR(e, 0.0, 1e-15);
   EXPECT_NEAR(X[0], 0.0, 1e-14);
   EXPECT_NEAR(X[1], 1.0, 1e-14);
-  EXPECT_NEAR(V[0], -std::sqrt(kGM), 1e-13);
+  EXPECT_NEAR(V[0], -std::sqrt(kSunGm), 1e-13);
   EXPECT_NEAR(V[1], 0.0, 1e-13);
   EXPECT_EQ(X[2], 0.0);
   EXPECT_EQ(r, norm(X));
@@ -62,7 +61,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
   };
   const double spans[] = {2.7e-5, 0.013, -0.4, 3.1, -7.7};
   for (const auto& c : cases) {
-    const double mu = kGM + c.m;
+    const double mu = kSunGm + c.m;
     const bool element_route = c.e == 1.0;
     const double a = element_route ? 0.0 : c.q / (1.0 - c.e);
     const double period = element_route ? 1e3 : kTwoPi * std::sqrt(a * a * a / mu);
@@ -72,7 +71,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
       const double dt = std::fmod(span, 0.9 * period);
       Vec3 X{};
       Vec3 V{};
-      ephem1(kGM, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0, X, V, c.m);
+      ephem1(kSunGm, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0, X, V, c.m);
       for (double& vk : V) vk *= c.vscale;
       double r = norm(X);
       const double energy0 = dot(V, V) / 2.0 - mu / r;
@@ -80,7 +79,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
       const Vec3 h0 = cross(X, V);
       double e = 0.0;
       int flag = -1;
-      movrel(kGM, dt, X, V, r, e, flag, c.m);
+      movrel(kSunGm, dt, X, V, r, e, flag, c.m);
       ASSERT_EQ(flag, 0);
       EXPECT_EQ(r, norm(X));
       const double energy1 = dot(V, V) / 2.0 - mu / r;
@@ -101,7 +100,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
         if (c.e > 0.995) continue;
         Vec3 Xa{};
         Vec3 Va{};
-        ephem1(kGM, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0 + dt, Xa, Va, c.m);
+        ephem1(kSunGm, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0 + dt, Xa, Va, c.m);
         for (int k = 0; k < 3; ++k) {
           EXPECT_NEAR(X[k], Xa[k], 1e2 * c.tol * norm(Xa)) << "e = " << c.e << " dt = " << dt;
         }
@@ -120,7 +119,7 @@ TEST(Movrel, FlagsAHyperbolicStateAndLeavesItAlone) {
   const double r0 = r;
   double e = 123.0;
   int flag = 0;
-  movrel(kGM, 0.1, X, V, r, e, flag, 0.0);
+  movrel(kSunGm, 0.1, X, V, r, e, flag, 0.0);
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(X, X0);
   EXPECT_EQ(V, V0);
@@ -142,7 +141,7 @@ TEST(Movrel, ZeroSpanReturnsTheState) {
     double r = norm(X);
     double e = 0.0;
     int flag = -1;
-    movrel(kGM, 0.0, X, V, r, e, flag, 0.0);
+    movrel(kSunGm, 0.0, X, V, r, e, flag, 0.0);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(X, s[0]);
     EXPECT_EQ(V, s[1]);
@@ -157,15 +156,15 @@ TEST(Movrel, ForwardThenBackwardReturnsToTheStart) {
   for (const double e0 : {0.05, 0.6, 0.95, 0.995}) {
     Vec3 X0{};
     Vec3 V0{};
-    ephem1(kGM, 0.8, e0, 0.3, -1.0, 0.5, 0.0, -0.05, X0, V0, 0.0);
+    ephem1(kSunGm, 0.8, e0, 0.3, -1.0, 0.5, 0.0, -0.05, X0, V0, 0.0);
     for (const double dt : {0.002, 0.3, 1.7}) {
       Vec3 X = X0;
       Vec3 V = V0;
       double r = norm(X);
       double e = 0.0;
       int flag = -1;
-      movrel(kGM, dt, X, V, r, e, flag, 0.0);
-      movrel(kGM, -dt, X, V, r, e, flag, 0.0);
+      movrel(kSunGm, dt, X, V, r, e, flag, 0.0);
+      movrel(kSunGm, -dt, X, V, r, e, flag, 0.0);
       EXPECT_EQ(flag, 0);
       const double tol = std::fmax(1e-12, 5e-14 / (1.0 - e0));  // grows like 1 / (1 - e)
       for (int k = 0; k < 3; ++k) {
@@ -230,7 +229,7 @@ namespace {
 
 // The paired drift gives the same bits as two movrel calls, whatever route each body takes.
 TEST(MovrelPair, SameBitsAsTwoSingleMoves) {
-  const double gm = 39.476926421373015;
+  const double gm = kSunGm;
   struct State {
     Vec3 X, V;
     double m;

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "kepler/constants.hpp"
+#include "core/constants.hpp"
 
 namespace kalventro {
 namespace {

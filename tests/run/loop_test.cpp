@@ -4,11 +4,13 @@
 
 #include <sstream>
 
-#include "e2e/harness.hpp"
-#include "run/planets.hpp"
+#include "core/constants.hpp"
+#include "core/planets.hpp"
+#include "core/vec3.hpp"
+#include "kepler/vis_viva.hpp"
 #include "run/simulation.hpp"
-#include "run/vec3.hpp"
 #include "support/reference.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kalventro {
 namespace {
@@ -33,23 +35,23 @@ struct LoopRun {
 
 // Tisserand parameter with respect to a planet of semi-major axis ap (AU).
 double tisserand(const Vec3& x, const Vec3& v, double mu, double ap) {
-  const double a = 1.0 / (2.0 / norm(x) - (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) / mu);
-  const Vec3 h = {x[1] * v[2] - x[2] * v[1], x[2] * v[0] - x[0] * v[2], x[0] * v[1] - x[1] * v[0]};
+  const double a = vis_viva_a(norm(x), dot(v, v), mu);
+  const Vec3 h = cross(x, v);
   const double hn = norm(h);
   const double p = hn * hn / mu;  // a (1 - e^2)
   return ap / a + 2.0 * (h[2] / hn) * std::sqrt(p / ap);
 }
 
 // An asteroid that stays more than 0.2 AU (20 Hill radii) from the Earth's orbit.
-constexpr TypedAsteroid kQuiet{1.3, 0.05, 5.0, 80.0, 60.0, 100.0, 0.2};
+constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
 
 TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
   ThreeBody ref{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
   ThreeBody kepler_only = ref;  // the asteroid without the planet, to show the test can see it
-  const double gs = sim.rec.cte[2];
-  const double gp = sim.rec.pmass[1];
+  const double gs = kSunGm;
+  const double gp = sim.bodies.gm[1];
 
   const long steps = 15000;  // 300 years at 0.02 yr
   ASSERT_EQ(sim.advance(steps), steps);
@@ -80,43 +82,60 @@ TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
 TEST(Loop, TisserandParameterStaysNearlyConstant) {
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  const double mu = sim.rec.cte[2];
-  const double t0 = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, s[3][1]);
+  const double mu = kSunGm;
+  const double t0 = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, kPlanets[3].a);
   double worst = 0.0;
   for (int chunk = 0; chunk < 100; ++chunk) {
     sim.advance(1000);  // 20 years
-    const double t = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, s[3][1]);
+    const double t = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, kPlanets[3].a);
     worst = std::max(worst, std::fabs(t - t0));
   }
   EXPECT_LT(worst, 2e-4) << "T0 = " << t0;
   std::printf("Tisserand parameter %.6f varied by at most %.2g over 2000 yr\n", t0, worst);
 }
 
-TEST(Loop, HyperbolicAsteroidIsEjectedAtTheFirstHalfDriftAndTheRunEndsAtOnce) {
-  LoopRun run(3, kQuiet);
-  Simulation& sim = run.sim;
-  for (double& v : sim.bodies.vel[2]) v *= 2.0;
-  const Vec3 x = sim.bodies.pos[2];
-  EXPECT_EQ(sim.advance(10), 1);
-  EXPECT_TRUE(sim.ended);
-  EXPECT_EQ(sim.rec.unir[2], 1);
-  EXPECT_EQ(sim.bodies.pos[2], x);  // left beyond unir(2), not moved
-  sim.finish();
-  const auto reg = split_lines(run.dir.read("encuentros.txt"));
-  EXPECT_EQ(reg.back(), " EYECTADO DEL SISTEMA SOLAR");
-  EXPECT_EQ(reg.size(), 13u);
-  EXPECT_EQ(split_lines(run.dir.read("evolorb.txt")).size(), 2u);  // heading and t = 0 only
-}
-
-TEST(Loop, SunGrazerFallsIntoTheSun) {
-  // q = 0.002 AU, inside the Sun's radius.
-  LoopRun run(3, {1.0, 0.998, 5.0, 10.0, 20.0, 90.0, 0.0});
-  Simulation& sim = run.sim;
-  sim.advance(100000);
-  EXPECT_TRUE(sim.ended);
-  EXPECT_LT(sim.tiempo, 1.0);
-  sim.finish();
-  EXPECT_EQ(split_lines(run.dir.read("encuentros.txt")).back(), " COLISION CON EL SOL");
+// Each way an asteroid leaves through a drift: one register line, the run ends at that step,
+// and the run reports how and when.
+TEST(Loop, RemovalByADriftEndsTheRunWithItsLineAndOutcome) {
+  struct Case {
+    const char* what;
+    TypedAsteroid asteroid;
+    bool hyperbolic;  // the typed state's velocity doubled: unbound from the start
+    const char* line;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      // Ejected at the first half drift, before it has moved.
+      {"hyperbolic", kQuiet, true, " EYECTADO DEL SISTEMA SOLAR", Outcome::Ejected},
+      // q = 0.002 AU, inside the Sun's radius: falls in within its first perihelion passage.
+      {"Sun grazer", {{1.0, 0.998, 5.0, 10.0, 20.0}, 90.0, 0.0}, false, " COLISION CON EL SOL",
+       Outcome::Sun},
+  };
+  for (const Case& c : cases) {
+    LoopRun run(3, c.asteroid);
+    Simulation& sim = run.sim;
+    if (c.hyperbolic) {
+      for (double& v : sim.bodies.vel[2]) v *= 2.0;
+    }
+    const Vec3 x = sim.bodies.pos[2];
+    const long taken = sim.advance(100000);
+    EXPECT_TRUE(sim.ended) << c.what;
+    EXPECT_EQ(sim.bodies.count, 1) << c.what;
+    const RunEnd end = sim.end();
+    EXPECT_EQ(end.outcome, c.outcome) << c.what;
+    EXPECT_EQ(end.step, taken) << c.what;
+    EXPECT_EQ(end.time, sim.tiempo) << c.what;
+    EXPECT_LT(sim.tiempo, 1.0) << c.what;
+    if (c.hyperbolic) {
+      EXPECT_EQ(taken, 1);
+      EXPECT_EQ(sim.bodies.pos[2], x);  // left beyond count, not moved
+    }
+    sim.finish();
+    const auto reg = split_lines(run.dir.read("encuentros.txt"));
+    EXPECT_EQ(reg.size(), 13u) << c.what;
+    EXPECT_EQ(reg.back(), c.line) << c.what;
+    EXPECT_EQ(split_lines(run.dir.read("evolorb.txt")).size(), 2u) << c.what;  // t = 0 only
+  }
 }
 
 TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
@@ -125,19 +144,18 @@ TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
   // sits in slot 2, so the pending entry 3 must become 2.
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  Records& rec = sim.rec;
   Bodies& b = sim.bodies;
-  rec.unir[2] = 3;
-  rec.primor[3] = 3;
-  rec.pmass[3] = 0.0;
+  b.count = 3;
+  b.identity[3] = 3;
+  b.gm[3] = 0.0;
   b.pos[3] = {20000.0, 0.0, 0.0};  // beyond the ejection distance
   b.vel[3] = {0.0, 0.01, 0.0};
   b.dist[3] = 20000.0;
   for (double& v : b.vel[1]) v *= 2.0;  // the planet on a hyperbolic orbit
   sim.advance(1);
-  EXPECT_EQ(rec.unir[2], 1);
-  EXPECT_EQ(rec.unir[1], 0);
-  EXPECT_EQ(rec.primor[1], 2);  // the quiet asteroid is what is left
+  EXPECT_EQ(b.count, 1);
+  EXPECT_EQ(b.planet_count, 0);
+  EXPECT_EQ(b.identity[1], 2);  // the quiet asteroid is what is left
   EXPECT_TRUE(sim.ended);
   sim.finish();
   const auto reg = split_lines(run.dir.read("encuentros.txt"));
@@ -149,8 +167,8 @@ TEST(Loop, RunEndsAtTheFirstStepWithoutOutputPastTheTotalTime) {
   // output; one more step is integrated and the run ends at 10.02.
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  sim.settings.dtsal = 1.0;
-  sim.settings.tfin = 10.0;
+  sim.settings.planet.output_interval = 1.0;
+  sim.set_total_time(10.0);
   const long taken = sim.advance(100000);
   EXPECT_TRUE(sim.ended);
   EXPECT_EQ(taken, 501);
@@ -163,6 +181,26 @@ TEST(Loop, RunEndsAtTheFirstStepWithoutOutputPastTheTotalTime) {
   EXPECT_EQ(console.front(), " Tiempo (a#os),     MOID (ua)");
   EXPECT_EQ(console.size(), 11u);
   EXPECT_EQ(console.back().substr(0, 14), "           10.");
+  EXPECT_EQ(sim.end().outcome, Outcome::Survived);
+  EXPECT_EQ(sim.end().step, 501);
+}
+
+TEST(Loop, HookIsCalledBetweenStepsAndSeesTheRunAsItStands) {
+  // Ten years at 0.02 yr: the run ends at step 500, which reaches the total time without an
+  // output (the Earth's interval is 500 yr). A hook every 100 steps is called after steps
+  // 100 .. 500 and sees the run's time at each.
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  Simulation sim(in, out, dir.path().string());
+  sim.choose_planet(3);
+  sim.accept_asteroid(kQuiet);
+  sim.set_total_time(10.0);
+  std::vector<double> seen;
+  sim.run([&] { seen.push_back(sim.tiempo); }, 100);
+  EXPECT_EQ(seen, (std::vector<double>{2.0, 4.0, 6.0, 8.0, 10.0}));
+  EXPECT_TRUE(sim.ended);
+  EXPECT_EQ(sim.end().step, 500);
 }
 
 }  // namespace

@@ -7,11 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "geometry/taba.hpp"
-#include "run/assembly.hpp"
-#include "run/planets.hpp"
 #include "run/simulation.hpp"
-#include "run/state.hpp"
+#include "system/assembly.hpp"
 #include "textio/errors.hpp"
 
 namespace kalventro::ensemble {
@@ -78,17 +75,6 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw WriteError("no se puede escribir " + path.string());
 }
 
-// Whether the run's removal was a fall into the Sun: the last line of the register says so
-// (the drift writes "COLISION CON EL SOL" or "EYECTADO DEL SISTEMA SOLAR").
-bool fell_into_sun(const std::filesystem::path& register_path) {
-  std::ifstream in(register_path);
-  std::string line, last;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \r") != std::string::npos) last = line;
-  }
-  return last.find("COLISION CON EL SOL") != std::string::npos;
-}
-
 }  // namespace
 
 CloneSpec draw_clone(const Study& st, int number) {
@@ -107,22 +93,17 @@ CloneSpec draw_clone(const Study& st, int number) {
   return c;
 }
 
-Foresight foresee(const Study& st, const CloneSpec& c) {
-  // The same calls, on the same values, as the dialogue makes: the planet placed in slot 1
-  // fills the planet's angles the MOID search reads.
-  Records rec;
-  Bodies bodies;
-  Foresight f;
-  f.rhill = place_planet(rec, bodies, st.planet);
-  f.moid = taba(rec, kPlanetSettings[st.planet].nmuestras, 100.0, s[st.planet], c.argper, c.node,
-                c.i, c.e, c.a);
-  return f;
+Elements typed_orbit(const CloneSpec& c) { return {c.a, c.e, c.i, c.node, c.argper}; }
+
+bool asks_for_another(const Study& st, const CloneSpec& c) {
+  return offers_another_asteroid(dialogue_moid(st.planet, typed_orbit(c)),
+                                 planet_hill_radius(st.planet));
 }
 
 std::string answers_text(const Study& st, const CloneSpec& c) {
   std::string t = std::to_string(st.planet) + "\n";
   for (double v : {c.a, c.e, c.i, c.node, c.argper}) t += exact(v) + "\n";
-  if (foresee(st, c).retry_question()) t += "n\n";  // keep this asteroid
+  if (asks_for_another(st, c)) t += "n\n";  // keep this asteroid
   t += exact(c.posini) + "\n";
   return t;
 }
@@ -131,16 +112,6 @@ std::string clone_folder(int number) {
   char name[32];
   std::snprintf(name, sizeof name, "clone-%05d", number);
   return name;
-}
-
-const char* outcome_name(Outcome o) {
-  switch (o) {
-    case Outcome::Collided: return "collided";
-    case Outcome::Sun: return "sun";
-    case Outcome::Ejected: return "ejected";
-    case Outcome::Survived: break;
-  }
-  return "survived";
 }
 
 CloneResult run_clone(const Study& st, const std::filesystem::path& output, int number,
@@ -169,33 +140,18 @@ CloneResult run_clone(const Study& st, const std::filesystem::path& output, int 
     if (!in.eof()) {
       throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
     }
-    sim.settings.tfin = st.tfin();
-
-    // The program's run, step by step, watching for the step that removes the asteroid.
-    sim.start();
-    bool removed = false;
-    long steps = 0;
-    while (!sim.ended) {
-      sim.ended = !sim.step();
-      if (!removed && sim.rec.unir[2] < 2) {
-        removed = true;
-        result.end = sim.tiempo;
-        result.outcome = sim.lists.npar > 0 ? Outcome::Collided : Outcome::Ejected;
-      }
-      if (poll && ++steps % poll_every == 0) poll();
-    }
-    sim.finish();
-    if (!removed) result.end = sim.tiempo;
+    sim.set_total_time(st.tfin());
+    sim.run(poll, poll_every);
+    result.outcome = sim.end().outcome;
+    result.end = sim.end().time;
     console.close();
     if (!console) throw WriteError("no se puede escribir " + (dir / "consola.txt").string());
-  }
-  if (result.outcome == Outcome::Ejected && fell_into_sun(dir / "encuentros.txt")) {
-    result.outcome = Outcome::Sun;
   }
 
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written aside and renamed: a mark is whole or absent.
-  write_file(dir / "done.tmp", std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
+  write_file(dir / "done.tmp",
+             std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
   std::filesystem::rename(dir / "done.tmp", dir / kDoneMark);
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return result;
@@ -209,17 +165,9 @@ bool read_done(const std::filesystem::path& output, int number, CloneResult& res
   result.number = number;
   result.end = end;
   result.wall = 0.0;
-  if (name == "collided") {
-    result.outcome = Outcome::Collided;
-  } else if (name == "sun") {
-    result.outcome = Outcome::Sun;
-  } else if (name == "ejected") {
-    result.outcome = Outcome::Ejected;
-  } else if (name == "survived") {
-    result.outcome = Outcome::Survived;
-  } else {
-    return false;
-  }
+  const std::optional<Outcome> outcome = outcome_from_name(name);
+  if (!outcome) return false;
+  result.outcome = *outcome;
   return true;
 }
 

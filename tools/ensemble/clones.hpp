@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/elements.hpp"
+#include "core/events.hpp"
 #include "study.hpp"
 
 namespace kalventro::ensemble {
@@ -33,14 +35,12 @@ inline constexpr int kMaxDraws = 1000;
 // at posini + 360 (k - 1) / n, wrapped into [0, 360).
 CloneSpec draw_clone(const Study& study, int number);
 
-// The MOID the dialogue will compute for the clone (AU), and the planet's Hill radius (AU):
-// the dialogue asks whether another asteroid is wanted exactly when moid > 5 rhill.
-struct Foresight {
-  double moid = 0.0;
-  double rhill = 0.0;
-  bool retry_question() const { return 5.0 * rhill < moid; }
-};
-Foresight foresee(const Study& study, const CloneSpec& clone);
+// The clone's orbit as the dialogue takes it.
+Elements typed_orbit(const CloneSpec& clone);
+
+// Whether the dialogue will offer another asteroid for this clone: the program's own rule on
+// the MOID it will compute.
+bool asks_for_another(const Study& study, const CloneSpec& clone);
 
 // The answers typed to the program, one per line: planet, a, e, i, node, argper, "n" when the
 // retry question comes, posini.
@@ -48,9 +48,6 @@ std::string answers_text(const Study& study, const CloneSpec& clone);
 
 // "clone-00042"
 std::string clone_folder(int number);
-
-enum class Outcome { Survived, Collided, Sun, Ejected };
-const char* outcome_name(Outcome outcome);
 
 struct CloneResult {
   int number = 0;

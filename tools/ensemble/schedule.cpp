@@ -59,7 +59,7 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   const double left = elapsed / finished_ * (to_run_ - finished_);
   char line[256], overall[256];
   std::snprintf(line, sizeof line, "clone %05d  %-8s  t = %12.2f yr  %8.1f s  (%s)", r.number,
-                outcome_name(r.outcome), r.end, r.wall, where.c_str());
+                std::string(outcome_name(r.outcome)).c_str(), r.end, r.wall, where.c_str());
   std::snprintf(overall, sizeof overall, "  %d of %d done (%.0f %%), elapsed %s, about %s left", done_, total_,
                 100.0 * done_ / total_, clock_text(elapsed).c_str(), clock_text(left).c_str());
   std::cout << line << "\n" << overall << std::endl;

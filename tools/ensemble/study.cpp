@@ -10,7 +10,7 @@
 
 #include <toml++/toml.h>
 
-#include "run/assembly.hpp"
+#include "core/planets.hpp"
 
 namespace kalventro::ensemble {
 
@@ -116,7 +116,7 @@ std::string exact(double value) {
   return std::string(buf, res.ptr);
 }
 
-double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].tfin; }
+double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
 std::string Study::canonical() const {
   std::ostringstream o;
@@ -176,11 +176,11 @@ Study parse_study(std::string_view text, const std::string& source_name,
       [&ps](double v) {
         // A whole number of output intervals, so that the last evolution line falls on it, as
         // it does with the planet's own total time.
-        const double n = std::round(v / ps.dtsal);
-        return v > 0.0 && v <= ps.tfin && n >= 1.0 && std::fabs(n * ps.dtsal - v) <= 1e-9 * v;
+        const double n = std::round(v / ps.output_interval);
+        return v > 0.0 && v <= ps.total_time && n >= 1.0 && std::fabs(n * ps.output_interval - v) <= 1e-9 * v;
       },
-      "must be a whole multiple of the planet's output interval " + exact(ps.dtsal) +
-          " yr, up to its total time " + exact(ps.tfin) + " yr");
+      "must be a whole multiple of the planet's output interval " + exact(ps.output_interval) +
+          " yr, up to its total time " + exact(ps.total_time) + " yr");
 
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {

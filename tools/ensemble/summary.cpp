@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "clones.hpp"
-#include "run/planets.hpp"
+#include "core/planets.hpp"
 
 namespace kalventro::ensemble {
 
@@ -53,7 +53,7 @@ std::string interval(std::pair<double, double> ci, const char* format = "%.3g") 
 }
 
 std::string planet_name(int planet) {
-  std::string name(znomp[planet]);
+  std::string name(kPlanetNames[planet]);
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "clones.hpp"
+#include "run/simulation.hpp"
 #include "study.hpp"
 #include "summary.hpp"
+#include "system/assembly.hpp"
 
 namespace kalventro::ensemble {
 namespace {
@@ -194,12 +196,12 @@ TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
   // lies at 2.1 AU, about 1.1 AU beyond the Earth's orbit and far beyond five Hill radii
   // (0.05 AU): the question comes, and "n" keeps the asteroid.
   const Study near = parse(kValid);
-  EXPECT_FALSE(foresee(near, draw_clone(near, 1)).retry_question());
+  EXPECT_FALSE(asks_for_another(near, draw_clone(near, 1)));
   EXPECT_EQ(answers_text(near, draw_clone(near, 1)), "3\n1.3\n0.3\n5\n0\n127.6\n0\n");
   const Study far = parse(with("a = 3.0"));
-  const Foresight f = foresee(far, draw_clone(far, 1));
-  EXPECT_GT(f.moid, 1.0);
-  EXPECT_NEAR(f.rhill, 0.01, 0.0005);
+  EXPECT_TRUE(asks_for_another(far, draw_clone(far, 1)));
+  EXPECT_GT(dialogue_moid(3, typed_orbit(draw_clone(far, 1))), 1.0);
+  EXPECT_NEAR(planet_hill_radius(3), 0.01, 0.0005);
   EXPECT_EQ(answers_text(far, draw_clone(far, 1)), "3\n3\n0.3\n5\n0\n127.6\nn\n0\n");
   EXPECT_EQ(clone_folder(42), "clone-00042");
   EXPECT_EQ(exact(0.1 + 0.2), "0.30000000000000004");  // every digit the double needs

@@ -1,0 +1,120 @@
+#include "system/assembly.hpp"
+
+#include <cmath>
+
+#include "core/constants.hpp"
+#include "core/planets.hpp"
+#include "kepler/ephem1.hpp"
+#include "system/lleva.hpp"
+
+namespace kalventro {
+
+namespace {
+
+// Below this inclination (the single-precision value of 1e-5 degrees) a body is tilted to
+// 1e-5 degrees: an exactly planar orbit has no node, and the osculating elements written
+// every output interval would be undefined.
+constexpr double kInclinationFloorTest = 9.999999747378752e-06;  // deg
+constexpr double kInclinationFloor = 1e-05;                       // deg
+constexpr double kSmallestMass = 1e-20;                           // solar masses
+
+// The planet's GM (AU^3/yr^2) from its mass in solar masses, through the mass's reciprocal.
+double planet_gm(double mass) {
+  const double reciprocal = mass < kSmallestMass ? 1e20 : 1.0 / mass;
+  return kSunGm / reciprocal;
+}
+
+}  // namespace
+
+double planet_hill_radius(int planet) {
+  const Planet& p = kPlanets[planet];
+  return std::pow(planet_gm(p.mass) / (kSunGm * 3.0), 0.3333300054073334) * p.a;
+}
+
+double place_planet(Bodies& bodies, int planet) {
+  const Planet& row = kPlanets[planet];
+  const double a = row.a;
+  const double e = row.e;
+  double i = row.i;
+  double node = row.node;
+  double argper = row.argper;
+  double mean = row.mean_anomaly;
+  const double m = row.mass;
+
+  bodies.count += 1;
+  const int k = bodies.count;
+
+  if (i < kInclinationFloorTest) i = kInclinationFloor;
+  i = i * kDegToRad;
+  bodies.planet_number[k] = planet;
+
+  bodies.gm[k] = planet_gm(m);
+  bodies.hill_factor[k] = std::pow(bodies.gm[k] / (3.0 * kSunGm), 0.3333333333333);
+  bodies.radio[k] = row.radius_km * kAuPerKm;
+
+  mean = mean * kDegToRad;
+  node = node * kDegToRad;
+  argper = argper * kDegToRad;
+  const double q = (1.0 - e) * a;
+  // Mean motion with the planet's own mass added to the Sun's (rad/yr).
+  const double n = std::sqrt((m + 1.0) * kSunGm / (a * a * a));
+  bodies.epoca[k] = kCommonEpoch;
+  const double perihelion_jd = bodies.epoca[k] - (mean / n) * kDaysPerYear;
+  const double perihelion = perihelion_jd / kDaysPerYear;
+
+  Vec3 x{};
+  Vec3 v{};
+  ephem1(kSunGm, q, e, i, node, argper, perihelion, kCommonEpoch / kDaysPerYear, x, v,
+         bodies.gm[k]);
+  bodies.pos[k] = x;
+  bodies.vel[k] = v;
+  bodies.dist[k] = norm(x);
+
+  // The asteroids follow the planets.
+  bodies.count = bodies.planet_count;
+  return planet_hill_radius(planet);
+}
+
+int watch_radius(double rhill, int planet) {
+  return static_cast<int>(rhill / kPlanets[planet].radius_km / kAuPerKm);
+}
+
+void place_asteroid(Bodies& bodies, const Elements& typed, double posini) {
+  const double a = typed.a;
+  const double e = typed.e;
+  double i = typed.i;
+  double node = typed.node;
+  double argper = typed.argper;
+  if (i < kInclinationFloorTest) i = kInclinationFloor;
+  bodies.count += 1;
+  const int k = bodies.count;
+
+  i = i * kDegToRad;
+  posini = posini * kDegToRad;
+  node = node * kDegToRad;
+  argper = argper * kDegToRad;
+  const double q = (1.0 - e) * a;
+  const double n = std::sqrt(kSunGm / (a * a * a));  // massless: the Sun's GM alone
+  bodies.planet_number[k] = 10;
+
+  // The starting position is a mean anomaly at the common epoch.
+  bodies.epoca[k] = kCommonEpoch;
+  const double perihelion = (bodies.epoca[k] - (posini / n) * kDaysPerYear) / kDaysPerYear;
+
+  Vec3 x{};
+  Vec3 v{};
+  ephem1(kSunGm, q, e, i, node, argper, perihelion, kCommonEpoch / kDaysPerYear, x, v, 0.0);
+  bodies.pos[k] = x;
+  bodies.vel[k] = v;
+  bodies.dist[k] = norm(x);
+  bodies.gm[k] = 0.0;
+  bodies.hill_factor[k] = 0.0;
+  bodies.radio[k] = 0.0;
+}
+
+void finish_assembly(Bodies& bodies) {
+  for (int k = 1; k <= bodies.count; ++k) bodies.identity[k] = k;
+  lleva(bodies, kCommonEpoch);
+}
+
+}  // namespace kalventro
