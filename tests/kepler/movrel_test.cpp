@@ -11,6 +11,7 @@
 #include "core/constants.hpp"
 #include "core/vec3.hpp"
 #include "kepler/ephem1.hpp"
+#include "kepler/vis_viva.hpp"
 
 namespace kalventro {
 namespace {
@@ -248,8 +249,7 @@ TEST(MovrelPair, SameBitsAsTwoSingleMoves) {
       for (double dt : {0.01, -0.05, 0.7}) {
         auto single = [&](const State& s, DriftBody& b) {
           b = {s.X, s.V, norm(s.X), 0.0, s.m, 0.0, 0};
-          const double vsq = (s.V[0] * s.V[0] + s.V[1] * s.V[1]) + s.V[2] * s.V[2];
-          b.a = 1.0 / (2.0 / b.r - vsq / (gm + s.m));
+          b.a = vis_viva_a(b.r, dot(s.V, s.V), gm + s.m);
         };
         DriftBody p1, p2, q1, q2;
         single(s1, p1);
