@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "kepler/planorb.hpp"
 #include "kepler/sextra.hpp"
 #include "kepler/vis_viva.hpp"
+#include "run/batch.hpp"
 #include "run/simulation.hpp"
 
 namespace kalventro {
@@ -25,11 +28,12 @@ namespace {
 // A run of its own in a scratch folder, set up without the dialogue.
 class BenchRun {
  public:
-  BenchRun(int planet, const TypedAsteroid& ast)
+  // start: whether to start the run here (a batch starts the runs it takes itself).
+  BenchRun(int planet, const TypedAsteroid& ast, bool start = true)
       : dir_(make_dir()), sim_(in_, out_, dir_) {
     sim_.choose_planet(planet);
     sim_.accept_asteroid(ast);
-    sim_.start();
+    if (start) sim_.start();
   }
   ~BenchRun() {
     sim_.finish();
@@ -128,6 +132,49 @@ void BM_quiet_step(benchmark::State& state) {
   state.SetLabel(label);
 }
 BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
+
+// One step of K quiet Earth clones stepped together (their starting positions spread over the
+// orbit): the time per clone-step, and in the label the average Newton cycles of a drift.
+void BM_batch_step(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<BenchRun>> runs;
+  for (int k = 0; k < K; ++k) {
+    TypedAsteroid ast = kQuiet;
+    ast.posini = 360.0 * k / K;
+    runs.push_back(std::make_unique<BenchRun>(3, ast, false));
+    Simulation& sim = runs.back()->sim();
+    sim.settings.planet.output_interval = 1e30;
+    sim.set_total_time(1e30);
+  }
+  Batch batch(K);
+  int handed = 0;
+  batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
+  const auto none = [](Simulation&) {};
+  for (auto _ : state) batch.step(none);
+  state.SetItemsProcessed(state.iterations() * K);
+  // Newton cycles per drift at the clones' present states (the planet's and the asteroids').
+  long cycles = 0;
+  std::vector<DriftBody> bodies;
+  for (auto& run : runs) {
+    for (int k = 1; k <= 2; ++k) {
+      const Simulation& sim = run->sim();
+      const Vec3& v = sim.bodies.vel[k];
+      const double a = vis_viva_a(sim.bodies.dist[k], dot(v, v), kSunGm + sim.bodies.gm[k]);
+      bodies.push_back({sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0});
+    }
+  }
+  std::vector<DriftBody*> lanes;
+  for (DriftBody& b : bodies) lanes.push_back(&b);
+  movrel_lanes(kSunGm, 0.01, lanes.data(), static_cast<int>(lanes.size()), &cycles);
+  char label[64];
+  std::snprintf(label, sizeof label, "%.2f Newton cycles a drift",
+                static_cast<double>(cycles) / static_cast<double>(lanes.size()));
+  state.SetLabel(label);
+  state.counters["ns_per_clone_step"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64);
 
 // One output: osculating elements and the MOID, for the planet given, its quiet asteroid and
 // the planet's own number of samples (1000 for planets 1-3, 2000 for 4-5, 4000 for 6-7, 5000

@@ -231,4 +231,61 @@ void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   }
 }
 
+void movrel_lanes(double GM, double dt, DriftBody* const* lanes, int n, long* newton_cycles) {
+  // The same three parts as movrel_pair, over up to kMaxLanes bodies at a time.
+  for (int first = 0; first < n; first += kMaxLanes) {
+    const int count = n - first < kMaxLanes ? n - first : kMaxLanes;
+    DriftBody* const* body = lanes + first;
+    Anomaly an[kMaxLanes];
+    double dm[kMaxLanes], x[kMaxLanes], cx[kMaxLanes], sx[kMaxLanes], fp[kMaxLanes];
+    bool converged[kMaxLanes];
+    int cycles[kMaxLanes];
+    // The lanes still in their Newton phase, in order; a lane leaves the list as soon as its
+    // phase is over, so it takes no cycle more than it would alone.
+    int active[kMaxLanes];
+    int nactive = 0;
+    for (int l = 0; l < count; ++l) {
+      DriftBody& b = *body[l];
+      b.flag = 0;
+      if (b.a < 0.0) {
+        b.flag = 1;
+        continue;
+      }
+      an[l] = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
+      if (std::fabs(b.e - 1.0) < kParabolicWindow) {
+        element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
+        continue;
+      }
+      dm[l] = an[l].n * dt;
+      x[l] = dm[l];
+      cx[l] = sx[l] = fp[l] = 0.0;
+      converged[l] = false;
+      cycles[l] = 0;
+      active[nactive++] = l;
+    }
+    const int kepler_lanes = nactive;
+    int kepler[kMaxLanes];
+    for (int m = 0; m < nactive; ++m) kepler[m] = active[m];
+
+    // The Newton phases in lockstep: one cycle of every lane still in its phase per pass.
+    while (nactive > 0) {
+      int still = 0;
+      for (int m = 0; m < nactive; ++m) {
+        const int l = active[m];
+        const bool done = newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l],
+                                       cycles[l], converged[l]);
+        if (!done) active[still++] = l;
+      }
+      nactive = still;
+    }
+    for (int m = 0; m < kepler_lanes; ++m) {
+      const int l = kepler[m];
+      if (!converged[l]) finish_keprel(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l]);
+      if (newton_cycles != nullptr) *newton_cycles += cycles[l];
+      DriftBody& b = *body[l];
+      apply_fg(b.a, an[l].n, dt, x[l], cx[l], sx[l], fp[l], b.X, b.V, b.r);
+    }
+  }
+}
+
 }  // namespace kalventro

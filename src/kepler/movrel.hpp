@@ -38,4 +38,13 @@ struct DriftBody {
 // processor work on both at the same time.
 void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2);
 
+// movrel for n bodies at once, with the same bits as n movrel calls: their Newton cycles are
+// interleaved, one cycle of every body still iterating per pass, so the processor works on
+// many independent chains of sines, cosines and divisions at a time. A body whose iteration has
+// converged takes no further cycle. newton_cycles, when given, is increased by the cycles of
+// the first Newton phase of every body that took the f and g route.
+inline constexpr int kMaxLanes = 64;  // bodies interleaved at a time; more are taken in turn
+void movrel_lanes(double GM, double dt, DriftBody* const* lanes, int n,
+                  long* newton_cycles = nullptr);
+
 }  // namespace kalventro

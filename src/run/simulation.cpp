@@ -181,6 +181,15 @@ void Simulation::note_removal() {
 }
 
 bool Simulation::step() {
+  begin_step();
+  // First half drift, kick, second half drift.
+  movikep(settings, bodies, lists, half, 1, events_);
+  kick();
+  movikep(settings, bodies, lists, half, 2, events_);
+  return end_step();
+}
+
+void Simulation::begin_step() {
   const double dt = settings.planet.step;
   acum = acum + dt;
   cuenta = cuenta + 1.0;
@@ -191,12 +200,12 @@ bool Simulation::step() {
     bodies.pos0[k] = bodies.pos[k];
     bodies.vel0[k] = bodies.vel[k];
   }
+}
 
-  // First half drift, kick, second half drift.
-  movikep(settings, bodies, lists, half, 1, events_);
-  perturb(settings, bodies, lists, dt, tiempo, events_);
-  movikep(settings, bodies, lists, half, 2, events_);
+void Simulation::kick() { perturb(settings, bodies, lists, settings.planet.step, tiempo, events_); }
 
+bool Simulation::end_step() {
+  const double dt = settings.planet.step;
   // Bodies that hit the planet leave with those found by the drifts.
   StepList& removals = lists.removals;
   for (int p = 1; p <= lists.collision_pairs.size() / 2; ++p) {

@@ -108,7 +108,14 @@ class Simulation {
     EncounterRegister& reg_;
   };
 
-  void place_asteroid_and_finish(const TypedAsteroid& asteroid);
+  // The step in the pieces a batch of runs steps together (see batch.hpp): the start (time,
+  // lists, start-of-step copies), the kick, and the end (removals, output, whether the run
+  // goes on). The drifts between them are movikep's.
+  friend class Batch;
+  void begin_step();
+  void kick();
+  bool end_step();
+
   // The osculating elements of slot k, a fresh MOID when asked (else the last one), one line of
   // evolorb.txt.
   void write_evolution_line(int k, bool new_moid);

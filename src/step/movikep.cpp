@@ -14,25 +14,17 @@ namespace {
 // falls here too, so movrel never meets one.
 constexpr double kSmallestSemiMajorAxis = 5e-06;
 
-// What the half drift does with a slot.
-enum class Fate { Skip, Removed, Drift };
-
 }  // namespace
 
-void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
-             int half_number, EventSink& events) {
+void plan_drift(const RunSettings& settings, const Bodies& bodies, const StepLists& lists,
+                int half_number, DriftPlan& plan) {
+  using Fate = DriftPlan::Fate;
   const int count = bodies.count;
-  // Filled slot by slot below before anything reads them.
-  std::array<Fate, kSlots + 1> fate;
-  std::array<Event, kSlots + 1> event;
-  std::array<DriftBody, kSlots + 1> body;
-  std::array<int, kSlots + 1> drifted;
-  int ndrift = 0;
-
+  plan.ndrift = 0;
   // Which slots are left alone, which have left the Solar System or fallen into the Sun
   // before this drift, and which are drifted.
   for (int k = 1; k <= count; ++k) {
-    fate[k] = Fate::Skip;
+    plan.fate[k] = Fate::Skip;
     if (lists.removals.contains(k)) continue;
     if (half_number == 1 && lists.skip_first_half.contains(bodies.identity[k])) continue;
     if (half_number == 2 && lists.skip_second_half.contains(bodies.identity[k])) continue;
@@ -44,38 +36,32 @@ void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, doub
     // written so that a state that is not a number fails them: such a body (typed with no
     // orbit, a semi-major axis of zero or below) has left every orbit there is, and is ejected
     // instead of being carried along to the end of the run.
-    fate[k] = Fate::Removed;
+    plan.fate[k] = Fate::Removed;
     if (!(a >= kSmallestSemiMajorAxis)) {
-      event[k] = Event::Ejection;
+      plan.event[k] = Event::Ejection;
     } else if (bodies.dist[k] < settings.sun_radius) {
-      event[k] = Event::SunCollision;
+      plan.event[k] = Event::SunCollision;
     } else if (!(bodies.dist[k] <= settings.ejection_outer &&
                  bodies.dist[k] >= settings.ejection_inner)) {
-      event[k] = Event::Ejection;
+      plan.event[k] = Event::Ejection;
     } else {
-      fate[k] = Fate::Drift;
-      body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, bodies.gm[k], 0.0, 0};
-      drifted[++ndrift] = k;
+      plan.fate[k] = Fate::Drift;
+      plan.body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, bodies.gm[k], 0.0, 0};
+      plan.drifted[++plan.ndrift] = k;
     }
   }
+}
 
-  // The drifts of different bodies are independent: two at a time.
-  int d = 1;
-  for (; d + 1 <= ndrift; d += 2) {
-    movrel_pair(kSunGm, half, body[drifted[d]], body[drifted[d + 1]]);
-  }
-  if (d == ndrift) {
-    DriftBody& b = body[drifted[d]];
-    movrel(kSunGm, half, b.X, b.V, b.r, b.e, b.flag, b.m);
-  }
-
+void apply_drift(const RunSettings& settings, const DriftPlan& plan, Bodies& bodies,
+                 StepLists& lists, EventSink& events) {
+  using Fate = DriftPlan::Fate;
   // Events, removals and the drifted states, slot by slot.
-  for (int k = 1; k <= count; ++k) {
-    if (fate[k] == Fate::Removed) {
-      events.removed(event[k]);
+  for (int k = 1; k <= bodies.count; ++k) {
+    if (plan.fate[k] == Fate::Removed) {
+      events.removed(plan.event[k]);
       lists.removals.add(k);
-    } else if (fate[k] == Fate::Drift) {
-      const DriftBody& b = body[k];
+    } else if (plan.fate[k] == Fate::Drift) {
+      const DriftBody& b = plan.body[k];
       const double q = (1.0 - b.e) * b.a;
       // A perihelion inside the Sun is a fall into it once the body is within 0.1 AU; the body
       // keeps its state from before this drift.
@@ -90,6 +76,22 @@ void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, doub
       }
     }
   }
+}
+
+void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
+             int half_number, EventSink& events) {
+  DriftPlan plan;
+  plan_drift(settings, bodies, lists, half_number, plan);
+  // The drifts of different bodies are independent: two at a time.
+  int d = 1;
+  for (; d + 1 <= plan.ndrift; d += 2) {
+    movrel_pair(kSunGm, half, plan.body[plan.drifted[d]], plan.body[plan.drifted[d + 1]]);
+  }
+  if (d == plan.ndrift) {
+    DriftBody& b = plan.body[plan.drifted[d]];
+    movrel(kSunGm, half, b.X, b.V, b.r, b.e, b.flag, b.m);
+  }
+  apply_drift(settings, plan, bodies, lists, events);
 }
 
 }  // namespace kalventro

@@ -1,5 +1,6 @@
 #include "clones.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "run/batch.hpp"
 #include "run/simulation.hpp"
 #include "system/assembly.hpp"
 #include "textio/errors.hpp"
@@ -114,47 +116,74 @@ std::string clone_folder(int number) {
   return name;
 }
 
-CloneResult run_clone(const Study& st, const std::filesystem::path& output, int number,
-                      const std::function<void()>& poll, long poll_every) {
-  const auto started = std::chrono::steady_clock::now();
-  const std::filesystem::path dir = folder_of(output, number);
+CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int number)
+    : dir_(folder_of(output, number)), number_(number), started_(std::chrono::steady_clock::now()) {
   // A folder without its completion mark is what a stopped run left: start it afresh (the
   // register is appended to, so an old one would hold two runs).
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
 
   const CloneSpec drawn = draw_clone(st, number);
   const std::string answers = answers_text(st, drawn);
-  write_file(dir / "answers.txt", answers);
+  write_file(dir_ / "answers.txt", answers);
 
-  CloneResult result;
-  result.number = number;
-  {
-    std::istringstream in(answers);
-    std::ofstream console(dir / "consola.txt", std::ios::binary | std::ios::trunc);
-    if (!console) throw WriteError("no se puede escribir " + (dir / "consola.txt").string());
-    Simulation sim(in, console, dir.string());
-    sim.dialogue();
-    // Every answer was taken, and no other: the dialogue went as foreseen.
-    in >> std::ws;
-    if (!in.eof()) {
-      throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
-    }
-    sim.set_total_time(st.tfin());
-    sim.run(poll, poll_every);
-    result.outcome = sim.end().outcome;
-    result.end = sim.end().time;
-    console.close();
-    if (!console) throw WriteError("no se puede escribir " + (dir / "consola.txt").string());
+  answers_.str(answers);
+  console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
+  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
+  sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+  sim_->dialogue();
+  // Every answer was taken, and no other: the dialogue went as foreseen.
+  answers_ >> std::ws;
+  if (!answers_.eof()) {
+    throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
   }
+  sim_->set_total_time(st.tfin());
+}
 
+CloneResult CloneRun::finish() {
+  CloneResult result;
+  result.number = number_;
+  result.outcome = sim_->end().outcome;
+  result.end = sim_->end().time;
+  console_.close();
+  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written aside and renamed: a mark is whole or absent.
-  write_file(dir / "done.tmp",
+  write_file(dir_ / "done.tmp",
              std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
-  std::filesystem::rename(dir / "done.tmp", dir / kDoneMark);
-  result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::filesystem::rename(dir_ / "done.tmp", dir_ / kDoneMark);
+  result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   return result;
+}
+
+CloneResult run_clone(const Study& st, const std::filesystem::path& output, int number,
+                      const std::function<void()>& poll, long poll_every) {
+  CloneRun clone(st, output, number);
+  clone.sim().run(poll, poll_every);
+  return clone.finish();
+}
+
+void run_clones(const Study& st, const std::filesystem::path& output, int batch,
+                const std::function<int()>& next_number,
+                const std::function<void(const CloneResult&)>& done,
+                const std::function<void()>& poll, long poll_every) {
+  std::vector<std::unique_ptr<CloneRun>> running;
+  Batch stepper(batch);
+  stepper.run(
+      [&]() -> Simulation* {
+        const int number = next_number();
+        if (number == 0) return nullptr;
+        running.push_back(std::make_unique<CloneRun>(st, output, number));
+        return &running.back()->sim();
+      },
+      [&](Simulation& sim) {
+        const auto it = std::find_if(running.begin(), running.end(),
+                                     [&](const auto& c) { return &c->sim() == &sim; });
+        const CloneResult result = (*it)->finish();
+        running.erase(it);
+        done(result);
+      },
+      poll, poll_every);
 }
 
 bool read_done(const std::filesystem::path& output, int number, CloneResult& result) {

@@ -1,13 +1,18 @@
 // One clone of a study: its drawn elements, its typed answers and its whole run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/elements.hpp"
 #include "core/events.hpp"
+#include "run/simulation.hpp"
 #include "study.hpp"
 
 namespace kalventro::ensemble {
@@ -59,12 +64,42 @@ struct CloneResult {
 // The completion mark: written last, when every file of the clone is closed.
 inline constexpr const char* kDoneMark = "done.txt";
 
-// Runs clone `number` in output/clone-NNNNN (emptied first) exactly as the program would run
-// with its answers typed, stopping at the study's total time. poll, when given, is called every
-// poll_every steps (the MPI coordinator answers its workers there). Throws ReadError or
-// WriteError as the program would fail, std::runtime_error for an impossible clone.
+// Clone `number` set up in output/clone-NNNNN (emptied first) exactly as the program would be
+// with its answers typed: the answers written, the console open, the dialogue answered, the
+// study's total time set. Throws ReadError or WriteError as the program would fail,
+// std::runtime_error for an impossible clone.
+class CloneRun {
+ public:
+  CloneRun(const Study& study, const std::filesystem::path& output, int number);
+  Simulation& sim() { return *sim_; }
+  // Once the run has ended and closed its files: the console closed, the completion mark
+  // written, the result.
+  CloneResult finish();
+
+ private:
+  std::filesystem::path dir_;
+  int number_;
+  std::chrono::steady_clock::time_point started_;
+  std::istringstream answers_;
+  std::ofstream console_;
+  std::unique_ptr<Simulation> sim_;
+};
+
+// Runs clone `number` alone, stopping at the study's total time. poll, when given, is called
+// every poll_every steps (the MPI coordinator answers its workers there).
 CloneResult run_clone(const Study& study, const std::filesystem::path& output, int number,
                       const std::function<void()>& poll = {}, long poll_every = 4096);
+
+// Runs the clones that next_number hands out (0: none left), `batch` of them stepped together
+// (a batch of 1 runs one clone at a time), taking the next ones as clones end; done is told of
+// every finished clone. poll is called every poll_every steps of the batch.
+void run_clones(const Study& study, const std::filesystem::path& output, int batch,
+                const std::function<int()>& next_number,
+                const std::function<void(const CloneResult&)>& done,
+                const std::function<void()>& poll = {}, long poll_every = 4096);
+
+// Clones stepped together by default: the size that measured fastest on quiet Earth clones.
+inline constexpr int kDefaultBatch = 16;
 
 // Reads a clone's completion mark; false when the clone has not finished.
 bool read_done(const std::filesystem::path& output, int number, CloneResult& result);

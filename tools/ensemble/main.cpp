@@ -81,11 +81,12 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Runs many clones of one asteroid with the kalventro simulator and gives the study's answer.\n"
       "Without mpirun the clones share the local cores (--jobs); under mpirun or srun every rank\n"
-      "runs one clone at a time and takes the next one when it is done. A study started again\n"
-      "resumes: clones with a completion mark are not run twice.",
+      "steps a batch of clones together (--batch) and takes the next ones as its own end. A study\n"
+      "started again resumes: clones with a completion mark are not run twice.",
       "kalventro-ensemble"};
   std::string settings;
   int jobs = 0;
+  int batch = kDefaultBatch;
   int limit = 0;
   bool no_report = false, list = false;
   std::string python = "/usr/bin/python3";
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
   app.add_option("settings", settings, "the study's settings file (TOML)")->required();
   app.add_option("-j,--jobs", jobs, "clones at a time without mpirun (default: every core)")
       ->check(CLI::Range(1, 4096));
+  app.add_option("--batch", batch,
+                 "clones stepped together on one core, each exactly as its own run (1: one at a "
+                 "time)")
+      ->check(CLI::Range(1, 4096))
+      ->capture_default_str();
   app.add_option("--max-clones", limit, "run at most this many clones now, then stop (resume later)")
       ->check(CLI::Range(1, kMaxClones));
   app.add_flag("--list", list, "print every clone's typed answers and run nothing");
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
   if (status != 0) return leave(status);
 
   if (rank != 0) {
-    run_worker(st, rank);
+    run_worker(st, rank, batch);
     return leave(0);
   }
 
@@ -163,9 +169,9 @@ int main(int argc, char** argv) {
   try {
     Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()));
     if (size > 1) {
-      run_coordinator(st, todo, size, progress);
+      run_coordinator(st, todo, size, batch, progress);
     } else {
-      run_local(st, todo, threads, progress);
+      run_local(st, todo, threads, batch, progress);
     }
   } catch (const kalventro::ReadError& err) {
     std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());

@@ -15,8 +15,9 @@ namespace kalventro::ensemble {
 
 namespace {
 
-constexpr int kTagRequest = 1;  // worker -> rank 0: the clone just finished (number 0: none yet)
-constexpr int kTagAssign = 2;   // rank 0 -> worker: the next clone, 0 to stop
+constexpr int kTagRequest = 1;  // worker -> rank 0: one more clone, please
+constexpr int kTagAssign = 2;   // rank 0 -> worker: the next clone, 0 when none is left
+constexpr int kTagReport = 3;   // worker -> rank 0: a clone it has finished
 
 // A finished clone on the wire: number, outcome, end time (yr), wall seconds.
 using Report = std::array<double, 4>;
@@ -66,28 +67,31 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   log_ << line << "\n" << overall << std::endl;
 }
 
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, Progress& progress) {
+void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch,
+               Progress& progress) {
   std::mutex mutex;
   std::size_t next = 0;
   std::exception_ptr failure;
+  // The next clone of the shared list, 0 when there is none left or a thread has failed.
+  const auto take = [&]() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (failure || next >= todo.size()) return 0;
+    return todo[next++];
+  };
   const auto work = [&](int thread) {
-    for (;;) {
-      int number = 0;
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (failure || next >= todo.size()) return;
-        number = todo[next++];
-      }
-      try {
-        progress.finished(run_clone(study, study.output, number), "thread " + std::to_string(thread));
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) failure = std::current_exception();
-        return;
-      }
+    try {
+      run_clones(study, study.output, batch, take, [&](const CloneResult& r) {
+        progress.finished(r, "thread " + std::to_string(thread));
+      });
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
     }
   };
-  const int n = std::max(1, std::min<int>(jobs, static_cast<int>(todo.size())));
+  // Every thread keeps a whole batch busy: no more threads than batches of clones.
+  const int per_thread = std::max(1, batch);
+  const int wanted = static_cast<int>((todo.size() + per_thread - 1) / per_thread);
+  const int n = std::max(1, std::min(jobs, wanted));
   std::vector<std::thread> threads;
   for (int t = 1; t < n; ++t) threads.emplace_back(work, t);
   work(0);
@@ -95,30 +99,41 @@ void run_local(const Study& study, const std::vector<int>& todo, int jobs, Progr
   if (failure) std::rethrow_exception(failure);
 }
 
-void run_coordinator(const Study& study, const std::vector<int>& todo, int size, Progress& progress) {
+void run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
+                     Progress& progress) {
   std::deque<int> queue(todo.begin(), todo.end());
-  int working = size - 1;  // workers not yet told to stop
+  const std::size_t total = todo.size();
+  std::size_t finished = 0;  // clones reported done, rank 0's own among them
+  int stopped = 0;           // workers told that no clone is left
 
-  // Answers one request; with block, waits for it, otherwise only when one is waiting.
+  // Answers one message; with block, waits for one, otherwise only when one is waiting.
   const auto serve = [&](bool block) {
     int waiting = 0;
     MPI_Status status;
     if (block) {
-      MPI_Probe(MPI_ANY_SOURCE, kTagRequest, MPI_COMM_WORLD, &status);
+      MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
       waiting = 1;
     } else {
-      MPI_Iprobe(MPI_ANY_SOURCE, kTagRequest, MPI_COMM_WORLD, &waiting, &status);
+      MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status);
     }
     if (!waiting) return false;
-    Report msg{};
-    MPI_Recv(msg.data(), 4, MPI_DOUBLE, status.MPI_SOURCE, kTagRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (msg[0] > 0.0) progress.finished(decode(msg), "rank " + std::to_string(status.MPI_SOURCE));
+    if (status.MPI_TAG == kTagReport) {
+      Report msg{};
+      MPI_Recv(msg.data(), 4, MPI_DOUBLE, status.MPI_SOURCE, kTagReport, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+      progress.finished(decode(msg), "rank " + std::to_string(status.MPI_SOURCE));
+      ++finished;
+      return true;
+    }
+    int ignored = 0;
+    MPI_Recv(&ignored, 1, MPI_INT, status.MPI_SOURCE, kTagRequest, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
     int next = 0;
     if (!queue.empty()) {
       next = queue.front();
       queue.pop_front();
     } else {
-      --working;
+      ++stopped;
     }
     MPI_Send(&next, 1, MPI_INT, status.MPI_SOURCE, kTagAssign, MPI_COMM_WORLD);
     return true;
@@ -128,33 +143,43 @@ void run_coordinator(const Study& study, const std::vector<int>& todo, int size,
     }
   };
 
-  for (;;) {
-    serve_all();
-    if (!queue.empty()) {
-      const int number = queue.front();
-      queue.pop_front();
-      progress.finished(run_clone(study, study.output, number, serve_all), "rank 0");
-    } else if (working > 0) {
-      serve(true);
-    } else {
-      break;
-    }
-  }
+  // Rank 0 runs clones too, answering the others between its steps.
+  run_clones(
+      study, study.output, batch,
+      [&]() {
+        serve_all();
+        if (queue.empty()) return 0;
+        const int number = queue.front();
+        queue.pop_front();
+        return number;
+      },
+      [&](const CloneResult& r) {
+        progress.finished(r, "rank 0");
+        ++finished;
+      },
+      serve_all);
+  // Then it waits for the others' last clones, and for every worker to be told to stop.
+  while (finished < total || stopped < size - 1) serve(true);
 }
 
-void run_worker(const Study& study, int rank) {
-  Report msg{};
-  for (;;) {
-    MPI_Send(msg.data(), 4, MPI_DOUBLE, 0, kTagRequest, MPI_COMM_WORLD);
-    int number = 0;
-    MPI_Recv(&number, 1, MPI_INT, 0, kTagAssign, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (number == 0) return;
-    try {
-      msg = encode(run_clone(study, study.output, number));
-    } catch (const std::exception& err) {
-      std::fprintf(stderr, "kalventro-ensemble: rank %d, clone %d: %s\n", rank, number, err.what());
-      MPI_Abort(MPI_COMM_WORLD, 1);
-    }
+void run_worker(const Study& study, int rank, int batch) {
+  try {
+    run_clones(
+        study, study.output, batch,
+        [&]() {
+          int none = 0;
+          MPI_Send(&none, 1, MPI_INT, 0, kTagRequest, MPI_COMM_WORLD);
+          int number = 0;
+          MPI_Recv(&number, 1, MPI_INT, 0, kTagAssign, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+          return number;
+        },
+        [&](const CloneResult& r) {
+          Report msg = encode(r);
+          MPI_Send(msg.data(), 4, MPI_DOUBLE, 0, kTagReport, MPI_COMM_WORLD);
+        });
+  } catch (const std::exception& err) {
+    std::fprintf(stderr, "kalventro-ensemble: rank %d: %s\n", rank, err.what());
+    MPI_Abort(MPI_COMM_WORLD, 1);
   }
 }
 

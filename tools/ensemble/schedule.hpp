@@ -30,17 +30,21 @@ class Progress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Runs the clones of todo on `jobs` threads of this process (dynamic: a thread takes the next
-// clone when it has finished one). Rethrows the first failure after the other threads stop.
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, Progress& progress);
+// Runs the clones of todo on `jobs` threads of this process, each stepping `batch` clones
+// together (dynamic: a thread takes the next clones as its own end). Rethrows the first failure
+// after the other threads stop.
+void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch,
+               Progress& progress);
 
-// MPI, rank 0: hands the clones of todo out to ranks 1..size-1 as they ask, and runs clones
-// itself between answering them (every few thousand steps it looks for requests).
-void run_coordinator(const Study& study, const std::vector<int>& todo, int size, Progress& progress);
+// MPI, rank 0: hands the clones of todo out to ranks 1..size-1 as they ask, and steps a batch of
+// its own between answering them (every few thousand steps it looks for messages); returns
+// once every clone has been reported.
+void run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
+                     Progress& progress);
 
-// MPI, ranks 1..size-1: asks rank 0 for a clone, runs it, reports it with the next request,
-// until rank 0 answers 0.
-void run_worker(const Study& study, int rank);
+// MPI, ranks 1..size-1: steps a batch of clones asked one by one from rank 0 as places free up,
+// reporting each as it ends, until rank 0 answers 0 and the last one has ended.
+void run_worker(const Study& study, int rank, int batch);
 
 // "1:02:03"
 std::string clock_text(double seconds);
