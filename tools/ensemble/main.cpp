@@ -156,13 +156,20 @@ int main(int argc, char** argv) {
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (status != 0) return leave(status);
 
+  if (limit > 0 && static_cast<int>(todo.size()) > limit) todo.resize(static_cast<std::size_t>(limit));
+  const int threads = jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Every worker gets a share of the clones: a batch no larger than that share keeps them all
+  // busy (16 clones on 2 workers: two batches of 8, not one of 16 and an idle worker).
+  const int workers = size > 1 ? size : threads;
+  const int share = static_cast<int>((todo.size() + workers - 1) / workers);
+  batch = std::max(1, std::min(batch, share));
+  MPI_Bcast(&batch, 1, MPI_INT, 0, MPI_COMM_WORLD);
+
   if (rank != 0) {
     run_worker(st, rank, batch);
     return leave(0);
   }
 
-  if (limit > 0 && static_cast<int>(todo.size()) > limit) todo.resize(static_cast<std::size_t>(limit));
-  const int threads = jobs > 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());
   std::cout << "kalventro-ensemble: " << st.clones << " clones in " << st.output.string() << ", " << done_before
             << " done before, " << todo.size() << " to run now on "
             << (size > 1 ? std::to_string(size) + " MPI ranks" : std::to_string(threads) + " threads") << std::endl;

@@ -88,10 +88,7 @@ void run_local(const Study& study, const std::vector<int>& todo, int jobs, int b
       if (!failure) failure = std::current_exception();
     }
   };
-  // Every thread keeps a whole batch busy: no more threads than batches of clones.
-  const int per_thread = std::max(1, batch);
-  const int wanted = static_cast<int>((todo.size() + per_thread - 1) / per_thread);
-  const int n = std::max(1, std::min(jobs, wanted));
+  const int n = std::max(1, std::min<int>(jobs, static_cast<int>(todo.size())));
   std::vector<std::thread> threads;
   for (int t = 1; t < n; ++t) threads.emplace_back(work, t);
   work(0);
