@@ -14,10 +14,11 @@ namespace {
 // falls here too, so movrel never meets one.
 constexpr double kSmallestSemiMajorAxis = 5e-06;
 
-}  // namespace
-
-void plan_drift(const RunSettings& settings, const Bodies& bodies, const StepLists& lists,
-                int half_number, DriftPlan& plan) {
+// The two parts of the half drift, inlined into movikep and into the entry points that a
+// batch of runs calls, so that a single run's step pays no call for them.
+[[gnu::always_inline]] inline void plan_half(const RunSettings& settings, const Bodies& bodies,
+                                             const StepLists& lists, int half_number,
+                                             DriftPlan& plan) {
   using Fate = DriftPlan::Fate;
   const int count = bodies.count;
   plan.ndrift = 0;
@@ -52,8 +53,9 @@ void plan_drift(const RunSettings& settings, const Bodies& bodies, const StepLis
   }
 }
 
-void apply_drift(const RunSettings& settings, const DriftPlan& plan, Bodies& bodies,
-                 StepLists& lists, EventSink& events) {
+[[gnu::always_inline]] inline void apply_half(const RunSettings& settings, const DriftPlan& plan,
+                                              Bodies& bodies, StepLists& lists,
+                                              EventSink& events) {
   using Fate = DriftPlan::Fate;
   // Events, removals and the drifted states, slot by slot.
   for (int k = 1; k <= bodies.count; ++k) {
@@ -78,10 +80,22 @@ void apply_drift(const RunSettings& settings, const DriftPlan& plan, Bodies& bod
   }
 }
 
+}  // namespace
+
+void plan_drift(const RunSettings& settings, const Bodies& bodies, const StepLists& lists,
+                int half_number, DriftPlan& plan) {
+  plan_half(settings, bodies, lists, half_number, plan);
+}
+
+void apply_drift(const RunSettings& settings, const DriftPlan& plan, Bodies& bodies,
+                 StepLists& lists, EventSink& events) {
+  apply_half(settings, plan, bodies, lists, events);
+}
+
 void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
              int half_number, EventSink& events) {
   DriftPlan plan;
-  plan_drift(settings, bodies, lists, half_number, plan);
+  plan_half(settings, bodies, lists, half_number, plan);
   // The drifts of different bodies are independent: two at a time.
   int d = 1;
   for (; d + 1 <= plan.ndrift; d += 2) {
@@ -91,7 +105,7 @@ void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, doub
     DriftBody& b = plan.body[plan.drifted[d]];
     movrel(kSunGm, half, b.X, b.V, b.r, b.e, b.flag, b.m);
   }
-  apply_drift(settings, plan, bodies, lists, events);
+  apply_half(settings, plan, bodies, lists, events);
 }
 
 }  // namespace kalventro
