@@ -13,8 +13,14 @@ constexpr double kParabolicWindow = 1e-6;
 
 }  // namespace
 
-void elem(double GM, double t, const Vec3& X, const Vec3& V, double& q, double& e, double& i,
-          double& node, double& argper, double& T, double m) {
+ConicElements elem(double GM, double m, double t, const Vec3& X, const Vec3& V) {
+  ConicElements el;
+  double& q = el.q;
+  double& e = el.e;
+  double& i = el.i;
+  double& node = el.node;
+  double& argper = el.argper;
+  double& T = el.T;
   const double mu = GM + m;  // AU^3/yr^2
   const double x = X[0];
   const double y = X[1];
@@ -79,6 +85,7 @@ void elem(double GM, double t, const Vec3& X, const Vec3& V, double& q, double& 
     f = 2.0 * std::atan(std::tanh(H / 2.0) / std::sqrt(-(1.0 - e) / (1.0 + e)));
   }
   argper = u - f;  // not reduced to a standard range
+  return el;
 }
 
 }  // namespace kalventro

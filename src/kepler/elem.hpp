@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/vec3.hpp"
+#include "kepler/conic.hpp"
 
 namespace kalventro {
 
@@ -9,7 +10,6 @@ namespace kalventro {
 // time t (yr): perihelion distance q (AU), eccentricity e (exactly 1 within 1e-6 of it),
 // inclination i in [0, pi], node in (-pi, pi], argument of perihelion argper (rad, not
 // normalised) and time of perihelion passage T (yr).
-void elem(double GM, double t, const Vec3& X, const Vec3& V, double& q, double& e, double& i,
-          double& node, double& argper, double& T, double m);
+ConicElements elem(double GM, double m, double t, const Vec3& X, const Vec3& V);
 
 }  // namespace kalventro

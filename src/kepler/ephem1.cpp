@@ -22,8 +22,13 @@ constexpr double kOneThird = 0.3333333333333333;
 
 }  // namespace
 
-void ephem1(double GM, double q, double e, double i, double node, double argper, double T,
-            double t, Vec3& X, Vec3& V, double m) {
+void ephem1(double GM, double m, const ConicElements& el, double t, Vec3& X, Vec3& V) {
+  const double q = el.q;
+  const double e = el.e;
+  const double i = el.i;
+  const double node = el.node;
+  const double argper = el.argper;
+  const double T = el.T;
   const double mu = GM + m;  // AU^3/yr^2
   // Position (AU) and velocity (AU/yr) in the orbital plane, x' towards the perihelion.
   double xp = 0.0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/vec3.hpp"
+#include "kepler/conic.hpp"
 
 namespace kalventro {
 
@@ -10,7 +11,6 @@ namespace kalventro {
 // perihelion argper (rad) and time of perihelion passage T (yr), about mu = GM + m.
 // |e - 1| < 1e-6 takes the parabolic branch (Barker's equation in closed form), e < 1 the
 // elliptic one, e > 1 the hyperbolic one.
-void ephem1(double GM, double q, double e, double i, double node, double argper, double T,
-            double t, Vec3& X, Vec3& V, double m);
+void ephem1(double GM, double m, const ConicElements& el, double t, Vec3& X, Vec3& V);
 
 }  // namespace kalventro

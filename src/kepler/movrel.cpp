@@ -134,13 +134,9 @@ inline void apply_fg(double a, double n, double dt, double x, double cx, double 
 // Nearly parabolic: the f and g route loses its accuracy; go through the elements.
 inline void element_route(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e,
                           double m) {
-  double q = 0.0;
-  double inc = 0.0;
-  double node = 0.0;
-  double argper = 0.0;
-  double T = 0.0;
-  elem(GM, 0.0, X, V, q, e, inc, node, argper, T, m);
-  ephem1(GM, q, e, inc, node, argper, T, 0.0 + dt, X, V, m);
+  const ConicElements conic = elem(GM, m, 0.0, X, V);
+  e = conic.e;
+  ephem1(GM, m, conic, 0.0 + dt, X, V);
   r = norm(X);
 }
 

@@ -64,8 +64,7 @@ double place_planet(Bodies& bodies, int planet) {
 
   Vec3 x{};
   Vec3 v{};
-  ephem1(kSunGm, q, e, i, node, argper, perihelion, kCommonEpoch / kDaysPerYear, x, v,
-         bodies.gm[k]);
+  ephem1(kSunGm, bodies.gm[k], {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
   bodies.dist[k] = norm(x);
@@ -103,7 +102,7 @@ void place_asteroid(Bodies& bodies, const Elements& typed, double posini) {
 
   Vec3 x{};
   Vec3 v{};
-  ephem1(kSunGm, q, e, i, node, argper, perihelion, kCommonEpoch / kDaysPerYear, x, v, 0.0);
+  ephem1(kSunGm, 0.0, {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
   bodies.dist[k] = norm(x);

@@ -14,14 +14,10 @@ namespace kalventro {
 namespace {
 
 
-struct Elements {
-  double q, e, i, node, argper, T;
-};
+using Elements = ConicElements;
 
 Elements elements_of(const Vec3& X, const Vec3& V, double t, double m) {
-  Elements el{};
-  elem(kSunGm, t, X, V, el.q, el.e, el.i, el.node, el.argper, el.T, m);
-  return el;
+  return elem(kSunGm, m, t, X, V);
 }
 
 struct RoundTripCase {
@@ -54,7 +50,7 @@ TEST(Elem, RoundTripThroughEphem1) {
     EXPECT_GT(std::fabs(el.e - 1.0), 1e-6) << c.name;
     Vec3 X{};
     Vec3 V{};
-    ephem1(kSunGm, el.q, el.e, el.i, el.node, el.argper, el.T, t, X, V, c.m);
+    ephem1(kSunGm, c.m, el, t, X, V);
     for (int k = 0; k < 3; ++k) {
       EXPECT_NEAR(X[k], c.X[k], c.tol * norm(c.X)) << c.name << " axis " << k;
       EXPECT_NEAR(V[k], c.V[k], c.tol * norm(c.V)) << c.name << " axis " << k;
@@ -74,7 +70,7 @@ TEST(Elem, RecoversTheElementsOfEphem1) {
     const double t = in.T + frac * period;
     Vec3 X{};
     Vec3 V{};
-    ephem1(kSunGm, in.q, in.e, in.i, in.node, in.argper, in.T, t, X, V, 0.0);
+    ephem1(kSunGm, 0.0, in, t, X, V);
     const Elements out = elements_of(X, V, t, 0.0);
     EXPECT_NEAR(out.q, in.q, 1e-13) << frac;
     EXPECT_NEAR(out.e, in.e, 1e-14) << frac;
@@ -126,7 +122,7 @@ TEST(Elem, NearParabolicStateBecomesTheParabola) {
     EXPECT_NEAR(el.q, p / 2.0, 1e-15 * p);
     Vec3 X1{};
     Vec3 V1{};
-    ephem1(kSunGm, el.q, el.e, el.i, el.node, el.argper, el.T, 0.0, X1, V1, m);
+    ephem1(kSunGm, m, el, 0.0, X1, V1);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(X1[k], X[k], 1e-13) << "axis " << k;
     EXPECT_NEAR(norm(V1), std::sqrt(2.0 * mu / r), 1e-13 * speed);
     const Vec3 h1 = cross(X1, V1);

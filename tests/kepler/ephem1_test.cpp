@@ -46,7 +46,7 @@ TEST(Ephem1, PerihelionStateInEachBranch) {
   for (const auto& c : cases) {
     Vec3 X{};
     Vec3 V{};
-    ephem1(kSunGm, q, c.e, 0.0, 0.0, 0.0, 7.0, 7.0, X, V, m);
+    ephem1(kSunGm, m, {q, c.e, 0.0, 0.0, 0.0, 7.0}, 7.0, X, V);
     expect_vec_near(X, {q, 0.0, 0.0}, c.tol * q, "position");
     EXPECT_NEAR(V[0], 0.0, 1e-15) << "e - 1 = " << c.e - 1.0;
     EXPECT_NEAR(V[1], c.speed, c.tol * c.speed) << "e - 1 = " << c.e - 1.0;
@@ -57,9 +57,9 @@ TEST(Ephem1, PerihelionStateInEachBranch) {
   }
   // Inside the window the value of e is not used at all.
   Vec3 Xp{}, Vp{}, Xw{}, Vw{};
-  ephem1(kSunGm, q, 1.0, 0.4, 1.1, -2.0, 0.0, 0.37, Xp, Vp, m);
+  ephem1(kSunGm, m, {q, 1.0, 0.4, 1.1, -2.0, 0.0}, 0.37, Xp, Vp);
   for (const double e : {1.0 + 5e-7, 1.0 - 5e-7}) {
-    ephem1(kSunGm, q, e, 0.4, 1.1, -2.0, 0.0, 0.37, Xw, Vw, m);
+    ephem1(kSunGm, m, {q, e, 0.4, 1.1, -2.0, 0.0}, 0.37, Xw, Vw);
     EXPECT_EQ(Xw, Xp);
     EXPECT_EQ(Vw, Vp);
   }
@@ -75,7 +75,7 @@ TEST(Ephem1, RotationToTheReferenceFrame) {
   for (const double e : {0.3, 1.0, 1.8}) {
     Vec3 X{};
     Vec3 V{};
-    ephem1(kSunGm, 0.8, e, i, node, argper, 1.0, 1.0, X, V, 0.0);
+    ephem1(kSunGm, 0.0, {0.8, e, i, node, argper, 1.0}, 1.0, X, V);
     EXPECT_NEAR(norm(X), 0.8, 1e-15);
     EXPECT_NEAR(dot(X, V), 0.0, 1e-13);
     const Vec3 h = cross(X, V);
@@ -102,26 +102,24 @@ TEST(Ephem1, KnownPositionsInEachBranch) {
   const double e1 = 0.6;
   const double a1 = q / (1.0 - e1);
   const double period = kTwoPi * std::sqrt(a1 * a1 * a1 / kSunGm);
-  ephem1(kSunGm, q, e1, 0.0, 0.0, 0.0, 0.0, 0.5 * period, X, V, 0.0);
+  ephem1(kSunGm, 0.0, {q, e1, 0.0, 0.0, 0.0, 0.0}, 0.5 * period, X, V);
   expect_vec_near(X, {-a1 * (1.0 + e1), 0.0, 0.0}, 1e-13, "aphelion");
 
-  ephem1(kSunGm, q, 1.0, 0.0, 0.0, 0.0, 0.0, std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V,
-         0.0);
+  ephem1(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0}, std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
   expect_vec_near(X, {0.0, 2.0 * q, 0.0}, 1e-14, "parabola at 90 deg");
   // Before perihelion the body is below the apse line.
-  ephem1(kSunGm, q, 1.0, 0.0, 0.0, 0.0, 0.0, -std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V,
-         0.0);
+  ephem1(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0}, -std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
   expect_vec_near(X, {0.0, -2.0 * q, 0.0}, 1e-14, "parabola at -90 deg");
 
   const double e3 = 1.5;
   const double a3 = q / (e3 - 1.0);
   const double t3 = std::sqrt(a3 * a3 * a3 / kSunGm) * (e3 * std::sinh(1.0) - 1.0);
   const Vec3 want{a3 * (e3 - std::cosh(1.0)), a3 * std::sqrt(e3 * e3 - 1.0) * std::sinh(1.0), 0.0};
-  ephem1(kSunGm, q, e3, 0.0, 0.0, 0.0, 0.0, t3, X, V, 0.0);
+  ephem1(kSunGm, 0.0, {q, e3, 0.0, 0.0, 0.0, 0.0}, t3, X, V);
   expect_vec_near(X, want, 1e-13, "hyperbola at H = 1");
-  ephem1(kSunGm, q, e3, 0.0, 0.0, 0.0, 0.0, -t3, X, V, 0.0);
+  ephem1(kSunGm, 0.0, {q, e3, 0.0, 0.0, 0.0, 0.0}, -t3, X, V);
   expect_vec_near(X, {want[0], -want[1], 0.0}, 1e-13, "hyperbola at H = -1");
-  ephem1(kSunGm, q, e1, 0.0, 0.0, 0.0, 0.0, -0.2 * period, X, V, 0.0);
+  ephem1(kSunGm, 0.0, {q, e1, 0.0, 0.0, 0.0, 0.0}, -0.2 * period, X, V);
   EXPECT_LT(X[1], 0.0) << "ellipse shortly before perihelion";
 }
 
@@ -136,7 +134,7 @@ TEST(Ephem1, StatesLieOnTheOrbitOfTheElements) {
     for (const double dt : {-40.0, -1.3, 0.01, 0.6, 25.0}) {
       Vec3 X{};
       Vec3 V{};
-      ephem1(kSunGm, q, e, 0.3, 2.0, 1.0, 10.0, 10.0 + dt, X, V, m);
+      ephem1(kSunGm, m, {q, e, 0.3, 2.0, 1.0, 10.0}, 10.0 + dt, X, V);
       const double r = norm(X);
       const double v2 = dot(V, V);
       const double energy = v2 / 2.0 - mu / r;
@@ -160,8 +158,8 @@ TEST(Ephem1, WholePeriodsLaterGiveTheSameState) {
     const double period = kTwoPi * std::sqrt(a * a * a / kSunGm);
     for (const double t0 : {0.0, 0.37 * period, -0.2 * period}) {
       Vec3 X0{}, V0{}, X1{}, V1{};
-      ephem1(kSunGm, q, e, 0.1, 0.2, 0.3, 0.0, t0, X0, V0, 0.0);
-      ephem1(kSunGm, q, e, 0.1, 0.2, 0.3, 0.0, t0 + 7.0 * period, X1, V1, 0.0);
+      ephem1(kSunGm, 0.0, {q, e, 0.1, 0.2, 0.3, 0.0}, t0, X0, V0);
+      ephem1(kSunGm, 0.0, {q, e, 0.1, 0.2, 0.3, 0.0}, t0 + 7.0 * period, X1, V1);
       expect_vec_near(X1, X0, 1e-11 * a, "position");
       expect_vec_near(V1, V0, 1e-11 * norm(V0), "velocity");
     }

@@ -78,7 +78,7 @@ TEST(Fyg, FollowsTheKeplerOrbitAndConserves) {
     for (const double dt : spans) {
       Vec3 pos{};
       Vec3 vel{};
-      ephem1(kSunGm, c.q, c.e, inc, node, argper, 0.0, c.t0, pos, vel, c.m);
+      ephem1(kSunGm, c.m, {c.q, c.e, inc, node, argper, 0.0}, c.t0, pos, vel);
       const double a = semi_major_axis(pos, vel, mu);
       double r = norm(pos);
       const double energy0 = dot(vel, vel) / 2.0 - mu / r;
@@ -98,7 +98,7 @@ TEST(Fyg, FollowsTheKeplerOrbitAndConserves) {
       if (c.e > 0.9) continue;
       Vec3 Xa{};
       Vec3 Va{};
-      ephem1(kSunGm, c.q, c.e, inc, node, argper, 0.0, c.t0 + dt, Xa, Va, c.m);
+      ephem1(kSunGm, c.m, {c.q, c.e, inc, node, argper, 0.0}, c.t0 + dt, Xa, Va);
       for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(pos[k], Xa[k], 1e-11 * norm(Xa)) << "e = " << c.e << " dt = " << dt;
         EXPECT_NEAR(vel[k], Va[k], 1e-11 * norm(Va)) << "e = " << c.e << " dt = " << dt;
@@ -111,7 +111,7 @@ TEST(Fyg, FollowsTheKeplerOrbitAndConserves) {
 TEST(Fyg, ZeroSpanReturnsTheState) {
   Vec3 pos{};
   Vec3 vel{};
-  ephem1(kSunGm, 1.3, 0.4, 0.2, 0.1, -0.5, 0.0, 0.77, pos, vel, 0.0);
+  ephem1(kSunGm, 0.0, {1.3, 0.4, 0.2, 0.1, -0.5, 0.0}, 0.77, pos, vel);
   const Vec3 pos0 = pos;
   const Vec3 vel0 = vel;
   double r = norm(pos);

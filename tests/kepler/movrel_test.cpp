@@ -73,7 +73,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
       const double dt = std::fmod(span, 0.9 * period);
       Vec3 X{};
       Vec3 V{};
-      ephem1(kSunGm, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0, X, V, c.m);
+      ephem1(kSunGm, c.m, {c.q, c.e, 0.4, 1.0, 2.0, 0.0}, t0, X, V);
       for (double& vk : V) vk *= c.vscale;
       double r = norm(X);
       const double energy0 = dot(V, V) / 2.0 - mu / r;
@@ -102,7 +102,7 @@ TEST(Movrel, ConservesEnergyAndAngularMomentum) {
         if (c.e > 0.995) continue;
         Vec3 Xa{};
         Vec3 Va{};
-        ephem1(kSunGm, c.q, c.e, 0.4, 1.0, 2.0, 0.0, t0 + dt, Xa, Va, c.m);
+        ephem1(kSunGm, c.m, {c.q, c.e, 0.4, 1.0, 2.0, 0.0}, t0 + dt, Xa, Va);
         for (int k = 0; k < 3; ++k) {
           EXPECT_NEAR(X[k], Xa[k], 1e2 * c.tol * norm(Xa)) << "e = " << c.e << " dt = " << dt;
         }
@@ -158,7 +158,7 @@ TEST(Movrel, ForwardThenBackwardReturnsToTheStart) {
   for (const double e0 : {0.05, 0.6, 0.95, 0.995}) {
     Vec3 X0{};
     Vec3 V0{};
-    ephem1(kSunGm, 0.8, e0, 0.3, -1.0, 0.5, 0.0, -0.05, X0, V0, 0.0);
+    ephem1(kSunGm, 0.0, {0.8, e0, 0.3, -1.0, 0.5, 0.0}, -0.05, X0, V0);
     for (const double dt : {0.002, 0.3, 1.7}) {
       Vec3 X = X0;
       Vec3 V = V0;

@@ -27,7 +27,7 @@ struct System {
     bodies.planet_count = 1;
     bodies.count = 2;
     bodies.gm[1] = 1.1847e-4;
-    ephem1(kSunGm, q, e, inc, node, argper, T, 0.0, bodies.pos[1], bodies.vel[1], bodies.gm[1]);
+    ephem1(kSunGm, bodies.gm[1], {q, e, inc, node, argper, T}, 0.0, bodies.pos[1], bodies.vel[1]);
     bodies.dist[1] = norm(bodies.pos[1]);
     for (int k = 2; k <= kSlots; ++k) {
       bodies.pos[k] = {1.5 + k, -0.5, 0.1};
@@ -96,7 +96,7 @@ TEST(Lleva, SinglePlanetIsCarriedBackBy46Drifts) {
 
   Vec3 X{};
   Vec3 V{};
-  ephem1(kSunGm, s.q, s.e, s.inc, s.node, s.argper, s.T, dT / 365.25, X, V, s.bodies.gm[1]);
+  ephem1(kSunGm, s.bodies.gm[1], {s.q, s.e, s.inc, s.node, s.argper, s.T}, dT / 365.25, X, V);
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(s.bodies.pos[1][k], X[k], 5e-12);
     EXPECT_NEAR(s.bodies.vel[1][k], V[k], 5e-11);
@@ -111,8 +111,7 @@ TEST(Lleva, RefusedPlanetStaysButIsKicked) {
   s.bodies.planet_count = 2;
   s.bodies.count = 3;
   s.bodies.gm[2] = 1e-3;
-  ephem1(kSunGm, 0.02, 0.995, 0.0, 0.0, 0.0, 0.0, 0.001, s.bodies.pos[2], s.bodies.vel[2],
-         s.bodies.gm[2]);
+  ephem1(kSunGm, s.bodies.gm[2], {0.02, 0.995, 0.0, 0.0, 0.0, 0.0}, 0.001, s.bodies.pos[2], s.bodies.vel[2]);
   s.bodies.dist[2] = norm(s.bodies.pos[2]);
   s.bodies.epoca[3] = kT0 + 3.0;  // 13 steps of 3/13 days
   const Bodies before = s.bodies;
