@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
 #include "kepler/elem.hpp"
 #include "kepler/ephem1.hpp"
 #include "kepler/vis_viva.hpp"
@@ -11,8 +12,6 @@ namespace kalventro {
 
 namespace {
 
-// Two pi as 2 (4 atan 1): the same bits as 8 atan 1.
-const double kTwoPiKep = 2.0 * (4.0 * std::atan(1.0));
 // A Newton phase gets this many tested cycles, and one more untested, before the scan.
 constexpr int kMaxCycles = 5;
 // Size of the last correction of x (rad) at which a Newton phase has converged.
@@ -66,8 +65,8 @@ inline bool newton_phase(double es, double ec, double dm, double& x, double& cx,
 // at the first point of the finest grid at or past the root, with sx, cx of that point.
 // False when a pass runs out of steps (x is then the last trial point).
 inline bool scan(double es, double ec, double dm, double& x, double& cx, double& sx) {
-  double xl = -kTwoPiKep;
-  const double h0 = kTwoPiKep / 10.0;
+  double xl = -kTwoPi;
+  const double h0 = kTwoPi / 10.0;
   sx = std::sin(xl);
   cx = std::cos(xl);
   double Fl = kepler_F(xl, sx, cx, es, ec, dm);
