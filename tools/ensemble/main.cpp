@@ -197,10 +197,9 @@ int main(int argc, char** argv) {
   }
   if (no_report) return leave(0);
   try {
-    const nlohmann::json rep = run_report(python, report, st.output, st.clones);
-    const std::string text = summary_text(st, rep, st.output);
-    std::ofstream(st.output / "summary.txt") << text;
+    const std::string text = summary_text(st, read_report(run_report(python, report, st.output, st.tfin())));
     std::cout << "\n" << text << std::flush;
+    write_file_atomically(st.output / "summary.txt", text);
   } catch (const std::exception& err) {
     std::fprintf(stderr, "kalventro-ensemble: summary: %s\n", err.what());
     return leave(1);

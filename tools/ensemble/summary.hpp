@@ -1,7 +1,9 @@
-// The study's answer: the report tool over every clone folder, and the figures drawn from it.
+// The study's answer: kalventro-report over the study folder, and its JSON document printed.
+// Every figure (fractions, intervals, tests) is the report's; the summary only prints them.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,21 +14,88 @@
 
 namespace kalventro::ensemble {
 
-// Wilson's score interval for k successes in n trials at 95 % (k = 0 and k = n included).
-std::pair<double, double> wilson95(int k, int n);
+// The layout of the report's JSON document this summary reads (its schema_version).
+inline constexpr int kReportSchemaVersion = 1;
 
-// Garwood's exact 95 % interval for the mean of a Poisson count k.
-std::pair<double, double> poisson95(int k);
+using Range = std::pair<double, double>;
 
-// Runs `python report --json --out output/report output/clone-*` and returns its JSON, also
-// saved as output/report/report.json. Throws std::runtime_error when the tool fails.
+// The study part of the report's document ("study"), as far as the summary prints it. A value
+// the report could not work out (no time covered, too few passages) is empty.
+struct ReportStudy {
+  struct Outcome {
+    std::string kind;  // survived, collided, sun, ejected, incomplete
+    int count = 0;
+    int n = 0;
+    double fraction = 0.0;
+    Range wilson95;
+  };
+  struct Direct {
+    int collisions = 0;
+    int clones = 0;
+    double incidence = 0.0;  // share of clones that hit within the total time
+    Range incidence95;
+    std::string incidence_method;
+    double clone_years = 0.0;
+    std::optional<double> rate;  // per year of life
+    std::optional<Range> rate95;
+  };
+  struct Supersizing {
+    int passages = 0;
+    double expected = 0.0;
+    std::optional<double> span, rate, intrinsic;
+    std::optional<Range> rate95;
+    std::string method;
+    std::vector<std::string> notes;
+  };
+  struct Opik {
+    double rate = 0.0, rate_intrinsic = 0.0, hill_rate = 0.0, intrinsic = 0.0;
+    Range inclination;  // starting orbits: the range of mutual inclinations (deg)
+    int count = 0;      // clones (starting orbits) or evolorb.txt lines (paths)
+    double moid_below_hill = 0.0, moid_below_hill_uniform = 0.0;  // paths only
+  };
+  struct Test {
+    int observed = 0;
+    double expected = 0.0;
+    double p = 1.0;
+  };
+  struct Survival {
+    int n = 0, events = 0;
+    std::optional<double> median, median_lo, median_hi;
+    double tau = 0.0, rmst = 0.0;
+    Range rmst95;
+  };
+
+  std::vector<Outcome> outcomes;
+  std::optional<Direct> direct;
+  Supersizing supersizing;
+  std::optional<Opik> opik_start, opik_path;
+  std::optional<double> passage_rate;
+  std::optional<double> ratio_start, ratio_path;  // observed / predicted passages inside R_H
+  std::optional<Test> test_supersizing, test_opik_path, test_opik_start;
+  int self_check_n = 0;
+  std::optional<double> ks_statistic, ks_p;
+  std::optional<Survival> survival;
+  std::vector<std::string> pictures;  // file names inside report/
+  std::vector<std::string> problems;  // the clones' lines left out and notes, counted
+};
+
+// Reads the report's document; std::runtime_error when it is not one this summary reads.
+ReportStudy read_report(const nlohmann::json& document);
+
+// Runs `python report --json --out=OUT/report --total-time=T -- OUT`: the report finds the
+// clone folders in the study folder itself, so no command line grows with the clones. Saves
+// the document as OUT/report/report.json and returns it. Throws std::runtime_error naming the
+// tool or the file when either fails.
 nlohmann::json run_report(const std::string& python, const std::string& report,
-                          const std::filesystem::path& output, int clones);
+                          const std::filesystem::path& output, double total_time);
 
-// The summary text from the report's JSON: outcome fractions, collision probability direct and
-// super-sized, Opik-Wetherill, Kaplan-Meier, pictures (paths relative to the output folder).
-// It depends on the clone files only, so a resumed study prints the same text.
-std::string summary_text(const Study& study, const nlohmann::json& report,
-                         const std::filesystem::path& output);
+// Writes `text` to `path` through a temporary name beside it: written, flushed to the disk and
+// renamed into place, so that the file is whole or untouched. Throws std::runtime_error naming
+// the file on any failure (a full disk, a folder of that name).
+void write_file_atomically(const std::filesystem::path& path, const std::string& text);
+
+// The summary text: the study's settings, then the report's figures. It depends on the clone
+// files only, so a resumed study prints the same text.
+std::string summary_text(const Study& study, const ReportStudy& report);
 
 }  // namespace kalventro::ensemble

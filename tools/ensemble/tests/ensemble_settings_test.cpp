@@ -1,7 +1,10 @@
-// Settings of a study, the clones drawn from them and the interval formulas of the summary.
+// Settings of a study, the clones drawn from them, and the summary that prints the report's document.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -208,20 +211,69 @@ TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
   EXPECT_EQ(exact(1e6), "1000000");
 }
 
-TEST(Intervals, WilsonAndGarwood) {
-  // Wilson with k = 0: upper end z^2 / (n + z^2); k = n mirrors it.
-  const double z2 = 1.959963984540054 * 1.959963984540054;
-  EXPECT_EQ(wilson95(0, 10).first, 0.0);
-  EXPECT_NEAR(wilson95(0, 10).second, z2 / (10 + z2), 1e-12);
-  EXPECT_NEAR(wilson95(10, 10).first, 10 / (10 + z2), 1e-12);
-  // Garwood's exact Poisson limits, from chi-square quantiles (tables: k = 0: 0 to 3.689;
-  // k = 1: 0.0253 to 5.572; k = 10: 4.795 to 18.39).
-  EXPECT_EQ(poisson95(0).first, 0.0);
-  EXPECT_NEAR(poisson95(0).second, 3.6889, 1e-4);
-  EXPECT_NEAR(poisson95(1).first, 0.025318, 1e-5);
-  EXPECT_NEAR(poisson95(1).second, 5.5716, 1e-4);
-  EXPECT_NEAR(poisson95(10).first, 4.7954, 1e-4);
-  EXPECT_NEAR(poisson95(10).second, 18.390, 1e-3);
+// The summary prints the report's JSON document: a small document of the report's layout,
+// its figures in the text, a document of another schema refused.
+nlohmann::json sample_document() {
+  return nlohmann::json::parse(R"json({
+    "schema_version": 1, "pictures": ["encounter-map.png"], "picture_folder": "out/report",
+    "folders": [{"problems": ["a.txt:3: truncated line: 'x'"]}],
+    "study": {
+      "outcomes": [{"kind": "survived", "count": 3, "n": 4, "fraction": 0.75, "wilson95": [0.3, 0.95]},
+                   {"kind": "collided", "count": 1, "n": 4, "fraction": 0.25, "wilson95": [0.05, 0.7]}],
+      "direct": {"collisions": 1, "clones": 4, "clone_years": 4000.0, "rate": 0.00025,
+                 "rate_95": [6.3e-06, 0.0014],
+                 "incidence": {"value": 0.25, "interval": [0.05, 0.7], "method": "fraction of runs (Wilson interval)"}},
+      "supersizing": {"passages": 120, "expected": 0.5, "span": 4000.0, "rate": 0.000125, "intrinsic": 1e-16,
+                      "interval": {"low": 5e-05, "high": 0.0003, "method": "bootstrap over clones (4 clones)"},
+                      "notes": []},
+      "opik_start": {"clones": 4, "inclination_min": 5.0, "inclination_max": 5.0, "rate": 1.7e-08,
+                     "rate_intrinsic": 5.2e-09, "hill_rate": 0.00029, "intrinsic": 1.3e-16},
+      "opik_path": null, "passage_rate": 0.03, "passages_start": {"ratio": 103.4}, "passages_path": null,
+      "test_supersizing": {"observed": 1, "expected": 0.5, "p_value": 0.79},
+      "test_opik_path": null, "test_opik_start": null,
+      "self_check": {"n": 120, "ks_statistic": 0.05, "p_value": 0.4},
+      "survival": {"n": 4, "events": 1, "median": null, "median_ci": [null, null], "tau": 1000.0,
+                   "rmst": 900.0, "rmst_ci": [700.0, 1000.0]}}})json");
+}
+
+TEST(Summary, PrintsTheReportsFigures) {
+  Study st = parse(kValid);
+  const std::string text = summary_text(st, read_report(sample_document()));
+  for (const char* piece : {"  survived                     3 of 4 = 0.7500 (95 %: 0.3000 to 0.9500)",
+                            "direct: 1 of 4 clones within 1e+06 yr = 0.2500 (95 %: 0.0500 to 0.7000; fraction",
+                            "super-sized Hill sphere: 0.000125 /yr (95 %: 5e-05 to 0.0003, bootstrap over clones",
+                            "observed/predicted 103 (starting orbits)",
+                            "Poisson test: 1 direct collisions against 0.5 expected by super-sizing: p = 0.79",
+                            "median not reached", "restricted mean life to 1000 yr: 900 yr (95 %: 700 to 1000)",
+                            "pictures: report/encounter-map.png", "lines left out of the clones' files: 1"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+  nlohmann::json other = sample_document();
+  other["schema_version"] = 2;
+  EXPECT_THROW(read_report(other), std::runtime_error);
+  other = sample_document();
+  other["study"].erase("supersizing");
+  EXPECT_THROW(read_report(other), std::runtime_error);
+}
+
+TEST(Summary, FileWrittenWholeOrNotAtAll) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("summary-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "summary.txt");   // a folder in the way
+  try {
+    write_file_atomically(dir / "summary.txt", "text\n");
+    ADD_FAILURE() << "a folder named summary.txt was not reported";
+  } catch (const std::runtime_error& err) {
+    EXPECT_NE(std::string(err.what()).find((dir / "summary.txt").string()), std::string::npos) << err.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "summary.txt.tmp"));
+  write_file_atomically(dir / "other.txt", "first\n");
+  write_file_atomically(dir / "other.txt", "second\n");
+  std::ifstream in(dir / "other.txt");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "second");
+  EXPECT_THROW(write_file_atomically(dir / "missing" / "x.txt", "x"), std::runtime_error);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

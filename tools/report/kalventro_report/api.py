@@ -174,9 +174,11 @@ def _read(kind: str, path: PathLike) -> Any:
         raise ReportError(f"cannot read {display_path(path)}: {err.strerror or err}") from None
 
 
-def load_run(folder: PathLike) -> RunReport:
+def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
     """Reads one folder where kalventro ran (encuentros.txt required; evolorb.txt and ovalis.in
-    when present) and works out its estimates. Raises ReportError naming the file it cannot read."""
+    when present) and works out its estimates; `total_time` (yr) when the run was meant to stop
+    before the planet's own total time (a study's total_time). Raises ReportError naming the
+    file it cannot read."""
     folder_s = os.fsdecode(folder)
     reg_path = os.path.join(folder_s, "encuentros.txt")
     if not os.path.lexists(reg_path):
@@ -204,7 +206,7 @@ def load_run(folder: PathLike) -> RunReport:
     runs = []
     for k, run in enumerate(register.runs):
         last = run is this
-        out = est.run_outcome(run, evolution if last else None, ovalis if last else None)
+        out = est.run_outcome(run, evolution if last else None, ovalis if last else None, total_time)
         closest = None
         if len(run.passages):
             c = run.passages[int(np.argmin(run.passages.q_r))]
@@ -455,13 +457,13 @@ def _time_bins(reports: Sequence[RunReport], planet: Planet, tau: float, bins: i
                     expected.tolist(), per(expected, exposure), collisions.tolist(), per(below, covered))
 
 
-def load_study(folders: Iterable[PathLike]) -> StudyReport:
+def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None) -> StudyReport:
     """Reads every folder (a study folder stands for its clones) and works out the study's
     estimates over the folders of the first planet found: outcome fractions, direct collisions
     with their cumulative incidence, super-sizing with a bootstrap over clones, Opik-Wetherill
     for the starting orbits and along the paths, Poisson tests, survival, rates in time, impact
     speeds and radiants."""
-    reports = [load_run(f) for f in expand_folders(folders)]
+    reports = [load_run(f, total_time) for f in expand_folders(folders)]
     return StudyReport(SCHEMA_VERSION, reports, study_estimates(reports))
 
 

@@ -194,6 +194,9 @@ def _parser() -> argparse.ArgumentParser:
     ap.add_argument("--json", action="store_true", help="print the JSON document instead of the summary")
     ap.add_argument("--svg", action="store_true", help="write SVG pictures beside the PNG ones")
     ap.add_argument("--no-pictures", action="store_true", help="write no pictures")
+    ap.add_argument("--total-time", type=float, metavar="YR",
+                    help="the runs' total time when shorter than the planet's (a study's total_time): "
+                         "a run that reached it survived")
     ap.add_argument("--encounter-map", metavar="OVALIS",
                     help="only draw the encounter map of one ovalis.in file (see --planet)")
     ap.add_argument("--planet", type=int, default=3, metavar="N",
@@ -238,7 +241,9 @@ def _main(argv: Optional[Sequence[str]]) -> int:
             return 2
         if args.out and os.path.exists(args.out) and not os.path.isdir(args.out):
             raise ReportError(f"--out {api.display_path(args.out)} is a file, not a folder")
-        report = api.load_study(folders)
+        if args.total_time is not None and not args.total_time > 0:
+            raise ReportError(f"--total-time {args.total_time:g}: a time is positive")
+        report = api.load_study(folders, args.total_time)
     except ReportError as err:
         print(f"kalventro-report: {err}", file=sys.stderr)
         return 2

@@ -40,8 +40,9 @@ class Outcome:
 
 
 def run_outcome(run: Run, evolution: Optional[Evolution] = None,
-                ovalis: Optional[Ovalis] = None) -> Outcome:
+                ovalis: Optional[Ovalis] = None, total_time: Optional[float] = None) -> Outcome:
     """Outcome of one register run; `evolution` and `ovalis` only for the run that wrote them.
+    `total_time` is the run's total time when shorter than the planet's (a study's).
 
     An event line (fall into the Sun, ejection) carries no time: with evolorb.txt the removal lies
     after the last evolution line and no later than the next output time, and the midpoint is
@@ -75,6 +76,7 @@ def run_outcome(run: Run, evolution: Optional[Evolution] = None,
             out.notes.append("end time unknown without this run's evolorb.txt")
         return out
     t_last = float(evolution.t[-1])
+    tfin = planet.tfin if total_time is None else min(total_time, planet.tfin)
     if out.kind in ("sun", "ejected"):
         out.bracket = (t_last, t_last + planet.dtsal)
         out.end = 0.5 * (out.bracket[0] + out.bracket[1])
@@ -82,15 +84,15 @@ def run_outcome(run: Run, evolution: Optional[Evolution] = None,
         assert out.end is not None
         if not t_last <= out.end <= t_last + planet.dtsal:
             out.notes.append("collision time lies outside the last output interval of evolorb.txt")
-    elif t_last >= planet.tfin:
-        out.end = planet.tfin
-        out.bracket = (planet.tfin, planet.tfin)
+    elif t_last >= tfin:
+        out.end = tfin
+        out.bracket = (tfin, tfin)
     else:
         out.kind = "incomplete"
         last_seen = max([t_last] + ([float(run.passages.t.max())] if len(run.passages) else []))
         out.end = last_seen
-        out.bracket = (last_seen, planet.tfin)
-        out.notes.append(f"run stopped before its end ({planet.tfin:g} yr): counted as surviving to {last_seen:g} yr")
+        out.bracket = (last_seen, tfin)
+        out.notes.append(f"run stopped before its end ({tfin:g} yr): counted as surviving to {last_seen:g} yr")
     return out
 
 

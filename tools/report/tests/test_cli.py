@@ -106,3 +106,97 @@ def test_several_folders_give_survival(folders, tmp_path, run):
     assert pool["direct"]["incidence"]["value"] == 1.0
     assert pool["supersizing"]["span"] == pytest.approx(10001.75)
     assert (out_dir / "survival.png").exists()
+
+
+def one_line_error(res, code, *words):
+    assert res.returncode == code, (res.returncode, res.stdout, res.stderr)
+    assert "Traceback" not in res.stderr and res.stderr.count("\n") == 1, res.stderr
+    for w in words:
+        assert w in res.stderr, (w, res.stderr)
+
+
+def test_command_line_failures_are_one_line(folders, tmp_path):
+    """Before: tracebacks. A folder in place of encuentros.txt, --out naming a file, a missing
+    folder list, a bad option: one line each, non-zero exit."""
+    odd = tmp_path / "odd"
+    (odd / "encuentros.txt").mkdir(parents=True)
+    one_line_error(command(odd), 2, "encuentros.txt is a folder")
+    (tmp_path / "afile").write_text("x")
+    one_line_error(command("--out", tmp_path / "afile", folders / "collision"), 2, "afile is a file")
+    one_line_error(command("--from", tmp_path / "nolist"), 2, "nolist")
+    one_line_error(command("--bogus", folders / "collision"), 2, "--bogus")
+    one_line_error(command(HERE), 2, "no encuentros.txt")
+
+
+@pytest.mark.skipif(shutil.which("mount") is None, reason="no mount")
+def test_full_disk_for_the_pictures(folders, tmp_path):
+    """Pictures into a 64 KB file system: one line naming the picture, exit 1, no half-written
+    picture left behind. Needs root for the mount (skipped otherwise)."""
+    small = tmp_path / "small"
+    small.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here (not root)")
+    try:
+        res = command("--out", small, folders / "collision")
+        one_line_error(res, 1, "cannot write the picture", str(small), "No space left on device")
+        assert not [p for p in small.iterdir() if p.name.startswith(".")]
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
+def test_closed_pipe_ends_quietly(folders):
+    """kalventro-report DIR | head -1: the first line, then a quiet end (no BrokenPipeError)."""
+    proc = subprocess.run(f"'{COMMAND}' --json --no-pictures '{folders / 'several'}' '{folders / 'collision'}'"
+                          f" | head -c 10", shell=True, capture_output=True, text=True, timeout=120)
+    assert proc.stdout == "{\n \"schema" and proc.stderr == ""
+
+
+def test_study_folder_list_file_and_odd_names(folders, tmp_path):
+    """The ensemble's summary passes the study folder (the report finds clone-NNNNN inside) or a
+    list file, never one argument per clone; folders named -x or --help come after --, the
+    picture folder as --out=DIR; a Latin-1 folder name gives valid UTF-8 JSON."""
+    study = tmp_path / "study"
+    for k, name in enumerate(("collision", "quiet"), start=1):
+        shutil.copytree(FIX / name, study / f"clone-{k:05d}")
+    (study / "report").mkdir()
+    res = command("--json", "--out=" + str(tmp_path / "--help"), "--", study)
+    assert res.returncode == 0, res.stderr
+    doc = json.loads(res.stdout)
+    assert [f["folder"] for f in doc["folders"]] == [str(study / "clone-00001"), str(study / "clone-00002")]
+    assert doc["study"]["folders"] == 2 and (tmp_path / "--help" / "survival.png").exists()
+    listing = tmp_path / "list.txt"
+    listing.write_text(f"{study / 'clone-00002'}\n{study / 'clone-00001'}\n")
+    res = command("--json", "--no-pictures", "--from", listing)
+    assert [f["folder"] for f in json.loads(res.stdout)["folders"]] == [str(study / "clone-00002"),
+                                                                        str(study / "clone-00001")]
+    dashed = tmp_path / "-x"
+    shutil.copytree(FIX / "collision", dashed)
+    res = command("--no-pictures", "--", dashed)
+    assert res.returncode == 0 and "collided" in res.stdout
+    latin = bytes(tmp_path) + b"/\xf3rbitas"
+    shutil.copytree(FIX / "collision", latin.decode("utf-8", "surrogateescape"))
+    res = subprocess.run([bytes(COMMAND), b"--json", b"--no-pictures", latin], capture_output=True, timeout=120)
+    assert res.returncode == 0, res.stderr
+    text = res.stdout.decode("utf-8")          # strict: no lone surrogate
+    assert "\\udc" not in text and "\\\\xf3rbitas" in text
+    assert json.loads(text)["folders"][0]["this_run"]["outcome"] == "collided"
+
+
+def test_total_time_of_a_study(folders, run):
+    """A study with a total time shorter than the planet's: a run that reached it survived."""
+    res = run("--json", "--no-pictures", "--total-time=1000", folders / "quiet")
+    assert json.loads(res.stdout)["folders"][0]["this_run"]["outcome"] == "survived"
+    res = run("--json", "--no-pictures", folders / "quiet")
+    assert json.loads(res.stdout)["folders"][0]["this_run"]["outcome"] == "incomplete"
+
+
+def test_ovalis_viewer(folders, tmp_path):
+    """The map from an ovalis.in alone, as the program's banner promises (installed as `ovalis`,
+    or kalventro-report --encounter-map)."""
+    res = command("--encounter-map", folders / "collision" / "ovalis.in", "--out", tmp_path)
+    assert res.returncode == 0 and (tmp_path / "encounter-map.png").stat().st_size > 1000
+    from kalventro_report.cli import ovalis_main
+    assert ovalis_main([str(folders / "collision" / "ovalis.in"), "--out", str(tmp_path / "o"), "--planet", "5"]) == 0
+    assert (tmp_path / "o" / "encounter-map.png").exists()
+    one_line_error(command("--encounter-map", folders / "collision"), 2, "is a folder")
