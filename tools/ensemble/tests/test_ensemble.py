@@ -4,6 +4,7 @@ resumed study, a clone rerun by hand, bad settings files.
 Run by CTest (ensemble_e2e), which sets KALVENTRO_ENSEMBLE, KALVENTRO_BINARY, MPIEXEC and the
 Open MPI variables that let mpirun run as root."""
 import filecmp
+import pathlib
 import os
 import shutil
 import subprocess
@@ -166,3 +167,64 @@ def test_other_settings_in_a_used_folder_are_refused(reference, tmp_path):
     assert "seed differs" in res.stderr
     res = run([str(tmp_path / "missing.toml")])
     assert res.returncode == 2 and "missing.toml" in res.stderr
+
+
+def copy_study(reference, tmp_path, name="out"):
+    """The reference study's clones in a new folder, so that only the summary is left to do."""
+    study = write_study(tmp_path, name)
+    out = tmp_path / name
+    out.mkdir()
+    for d in clone_folders(reference[0]):
+        shutil.copytree(reference[0] / d, out / d)
+    for f in ("study.toml", "study-settings.txt"):
+        shutil.copy(reference[0] / f, out / f)
+    return study, out
+
+
+def test_summary_that_cannot_be_written_is_an_error(reference, tmp_path):
+    """Before: a folder named summary.txt was silently not written, exit 0. Now a line naming
+    the file and exit 1; the summary itself is still shown."""
+    study, out = copy_study(reference, tmp_path)
+    (out / "summary.txt").mkdir()
+    res = run(["--jobs", "1", study])
+    assert res.returncode == 1
+    assert f"cannot write {out / 'summary.txt'}" in res.stderr and "survived " in res.stdout
+    assert (out / "summary.txt").is_dir() and not (out / "summary.txt.tmp").exists()
+
+
+def test_summary_on_a_full_disk(reference, tmp_path):
+    """The study's folder on a file system that is full: before, an empty summary, a report.json
+    cut at 8192 bytes and exit 0. Now a line naming the file that could not be written, exit 1,
+    and no summary.txt or report.json but whole ones (none here). Needs root for the mount."""
+    small = tmp_path / "small"
+    small.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here (not root)")
+    try:
+        study, out = copy_study(reference, small)
+        fd = os.open(small / "filler", os.O_WRONLY | os.O_CREAT)   # fill what is left
+        try:
+            while os.write(fd, b"x" * 4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        res = run(["--jobs", "1", study])
+        assert res.returncode == 1, res.stdout
+        assert "No space left on device" in res.stderr and "kalventro-ensemble: summary:" in res.stderr
+        assert not (out / "summary.txt").exists() and not (out / "report" / "report.json").exists()
+    finally:
+        subprocess.run(["umount", str(small)], check=True)
+
+
+def test_summary_of_a_study_in_a_latin1_folder(reference, tmp_path):
+    """A study folder whose name is Latin-1, not UTF-8: before, a lone surrogate in the report's
+    JSON stopped the summary; now the summary is the reference study's."""
+    folder = os.path.join(os.fsencode(tmp_path), b"\xf3rbitas")
+    os.mkdir(folder)
+    study, out = copy_study(reference, pathlib.Path(os.fsdecode(folder)))
+    res = subprocess.run([ENSEMBLE, "--jobs", "1", study], capture_output=True, timeout=240)
+    assert res.returncode == 0, res.stderr
+    assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()

@@ -63,3 +63,45 @@ def test_earth_crosser_stopped_after_three_seconds(tmp_path, capsys):
         assert (tmp_path / "pics" / f"{name}.png").exists()
     print(f"\n{len(lines)} passages in {tr['end']:g} yr; super-sized {ss['rate']:.3g}/yr, "
           f"Opik-Wetherill {tr['opik']['rate']:.3g}/yr")
+
+
+# The Earth's own orbit, 0.1 deg ahead of the Earth: the asteroid falls onto it within 0.01 yr,
+# head on (q printed as 0.0 R, 0.033 R in ovalis.in).
+HEAD_ON = "3\n0.99998836\n0.016736826\n0.0001213\n27.6464539\n75.3942093\n215.1034486\n"
+
+
+@pytest.mark.parametrize("keep_ovalis", [True, False])
+def test_head_on_collision(tmp_path, capsys, keep_ovalis):
+    """Before: ZeroDivisionError on the real files of a head-on hit. After: the collision, its
+    q from ovalis.in (or the interval [0, 0.05) R without it), finite estimates, and a line for
+    the starting orbit's Opik-Wetherill, which has no value in the planet's own plane."""
+    assert simulate(tmp_path, HEAD_ON, 60) == 0
+    lines = (tmp_path / "encuentros.txt").read_bytes().decode("latin-1").splitlines()
+    assert lines[-1][12:20] == "     0.0"
+    if not keep_ovalis:
+        (tmp_path / "ovalis.in").unlink()
+    out = report(capsys, tmp_path, "--json", "--out", tmp_path / "pics")
+    tr = out["folders"][0]["this_run"]
+    assert tr["outcome"] == "collided" and tr["end"] == 0.01
+    ss = tr["supersizing"]
+    assert ss["passages"] == 1 and 0 < ss["expected"] <= 1 and ss["rate"] > 0
+    assert "plane" in tr["opik_problem"]
+    notes = " ".join(ss["notes"])
+    assert ("0.025" in notes) != keep_ovalis
+    assert (tmp_path / "pics" / "impact-speeds.png").exists()
+
+
+@pytest.mark.parametrize("a,answers", [("-1", "3\n-1\n0.3\n5\n0\n127.6\n270\n"),
+                                        ("2e154", "3\n2e154\n0.3\n5\n0\n127.6\nn\n270\n")])
+def test_orbits_the_simulator_runs_but_opik_cannot_take(tmp_path, capsys, a, answers):
+    """a = -1 and a = 2e154 run and exit 0; the report said ValueError / OverflowError. Now the
+    rest of the report, and a line saying why there is no Opik-Wetherill value (or a rate of 0
+    for an ellipse too large to meet the planet)."""
+    assert simulate(tmp_path, answers, 60) == 0
+    out = report(capsys, tmp_path, "--json", "--no-pictures")["folders"][0]
+    tr = out["this_run"]
+    assert tr["outcome"] == "ejected"
+    if a == "-1":
+        assert tr["opik"] is None and "not an ellipse" in tr["opik_problem"]
+    else:
+        assert tr["opik_problem"] is None and tr["opik"]["rate"] == 0.0
