@@ -373,18 +373,15 @@ class StudyReport(_Serial):
     picture_folder: Optional[str] = None
 
 
-def find_clones(folder: PathLike) -> List[Union[str, bytes]]:
+def find_clones(folder: PathLike) -> List[str]:
     """A study's clone folders (clone-00001 ...) inside `folder`, in order; [] when there are none."""
+    base = os.fsdecode(folder)
     try:
-        names = os.listdir(folder)
+        names = os.listdir(base)
     except OSError:
         return []
-    found = []
-    for name in sorted(names):
-        text = os.fsdecode(name)
-        if CLONE_FOLDER.fullmatch(text) and os.path.isdir(os.path.join(folder, name)):
-            found.append(os.path.join(folder, name))
-    return found
+    return [os.path.join(base, n) for n in sorted(names)
+            if CLONE_FOLDER.fullmatch(n) and os.path.isdir(os.path.join(base, n))]
 
 
 def expand_folders(folders: Iterable[PathLike]) -> List[PathLike]:
@@ -562,7 +559,8 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
     radiants = None
     lon, lat, wts = joined.passages.lon, joined.passages.lat, joined.shares
     if len(lon) and wts.sum() > 0:
-        h, le, la = np.histogram2d(lat, lon, bins=[np.linspace(-90, 90, 13), np.linspace(0, 360, 25)], weights=wts)
+        lat_bins, lon_bins = np.linspace(-90, 90, 13), np.linspace(0, 360, 25)
+        h, le, la = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=wts)  # type: ignore[arg-type]
         radiants = Radiants(la.tolist(), le.tolist(), (h / h.sum()).tolist())
     return Study(planet.name, len(same), len(timed), len(reports) - len(same), tau, outcomes, direct, ss,
                  opik_start, opik_path, passage_rate,

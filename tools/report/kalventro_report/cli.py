@@ -330,7 +330,8 @@ def make_pictures(out: str, report: StudyReport, svg: bool) -> List[str]:
         pic.impact_check(st.fractions, st.self_check, names("impact-check"))
     if st.impact_speeds is not None:
         pic.impact_speeds(st.speeds[0], st.speeds[1], planet, names("impact-speeds"))
-        pic.radiants(*st.radiant_points, names("radiants"))
+        lon, lat, weights = st.radiant_points
+        pic.radiants(lon, lat, weights, names("radiants"))
     if st.rates_in_time is not None and sum(st.rates_in_time.passages) > 0:
         pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
     if st.survival is not None and len(report.folders) > 1:

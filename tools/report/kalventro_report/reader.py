@@ -376,8 +376,8 @@ def parse_evolution_lines(lines: Iterable[str], name: str = "evolorb.txt") -> Ev
             continue
         for col, v in zip(cols, vals):
             col.append(v)
-    arrays = [np.array(c, dtype=float) for c in cols]
-    return Evolution(*arrays[:7], arrays[7].astype(int), problems)
+    t, a, e, i, node, argper, moid, planet = (np.array(c, dtype=float) for c in cols)
+    return Evolution(t, a, e, i, node, argper, moid, planet.astype(int), problems)
 
 
 def parse_evolution(data: str, name: str = "evolorb.txt") -> Evolution:
