@@ -355,26 +355,55 @@ def orbit_problem(a: float, e: float) -> Optional[str]:
     return None
 
 
+def _height_density(b: np.ndarray, z_max: np.ndarray) -> np.ndarray:
+    """Mean, over an upright disc of radius b centred in the plane, of the density in height
+    1 / (pi sqrt(Z^2 - z^2)) of a body at heights Z sin(u), u uniform:
+    (2 / (pi^2 b^2)) * integral of sqrt(b^2 - z^2) / sqrt(Z^2 - z^2) dz, which is
+    4 E(k^2) / (pi^2 b) for k = Z / b <= 1, and 4 (E(m) - (1 - m) K(m)) / (pi^2 Z m) for
+    m = (b / Z)^2 < 1 (complete elliptic integrals, parameter m), -> 1 / (pi Z) (1 + m / 8)."""
+    from scipy import special
+
+    b, z_max = np.broadcast_arrays(np.asarray(b, dtype=float), np.asarray(z_max, dtype=float))
+    low = z_max <= b
+    with np.errstate(divide="ignore", invalid="ignore"):
+        k2 = np.where(low, (z_max / b) ** 2, 0.0)
+        m = np.where(low, 0.0, (b / np.where(low, 1.0, z_max)) ** 2)
+        exact = 4 * (special.ellipe(m) - (1 - m) * special.ellipk(m)) / (math.pi ** 2 * z_max * m)
+        series = (1 + m / 8) / (math.pi * z_max)
+        high_value = np.where(m < 1e-4, series, exact)
+    return np.where(low, 4 * special.ellipe(k2) / (math.pi ** 2 * b), high_value)
+
+
 def _density_flux(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float,
                   radius: float, gm_p: float, gm: float) -> np.ndarray:
     """rho(r) times the focused flux at heliocentric distance r in the planet's plane, without
     the asteroid's distance factor 1 / sqrt((r - q)(Q - r)) (the caller's quadrature holds it).
-    Written with q and Q (not a^2 e^2 - (r - a)^2), which stay finite for any finite a."""
+    Written with q and Q (not a^2 e^2 - (r - a)^2), which stay finite for any finite a.
+
+    The asteroid's height above the plane at distance r is Z sin(u), Z = r sin I, u uniform:
+    its density 1 / (pi sqrt(Z^2 - z^2)) is, at z = 0, the 1 / (pi Z) Opik uses, which diverges
+    as I -> 0. Here it is averaged over the focused target's disc of radius b (taken upright,
+    chords 2 sqrt(b^2 - z^2)): the same for a steep orbit (Z >> b) and bounded, 2 / (pi b), for
+    one that never leaves the target's height (Z << b); see _height_density. Without it a clone
+    whose inclination passes near 0 for a few output lines takes the whole path average."""
     s_i = np.abs(np.sin(inc))
     q, big_q = a * (1 - e), a * (1 + e)
     d = np.maximum((r - q) * (big_q - r), 0.0)
     h2 = gm * q * (1 + e)
     h2_p = gm * a_p * (1 - e_p * e_p)
-    rho_no_root = r / (math.pi * a) / (math.pi * s_i) / (2 * math.pi * r * r)
+    # In-plane density per unit area, over the 1/sqrt factor: f(r) / (2 pi r) with
+    # f(r) = r / (pi a sqrt((r - q)(Q - r))).
+    in_plane = 1.0 / (math.pi * a) / (2 * math.pi)
     vr = np.sqrt(gm / (a * r * r) * d)
     vrp = np.sqrt(np.maximum(gm * (2 / r - 1 / a_p) - h2_p / (r * r), 0.0))
     vt, vtp = np.sqrt(h2) / r, math.sqrt(h2_p) / r
-    flux = np.zeros_like(r)
+    out = np.zeros_like(r)
     for sign in (1.0, -1.0):
         u = np.sqrt((vr - sign * vrp) ** 2 + (vt * np.cos(inc) - vtp) ** 2 + (vt * s_i) ** 2)
         # pi b^2 U with b^2 = s^2 (1 + 2 GM_p / (s U^2)): the focused cross-section.
-        flux = flux + 0.5 * math.pi * (radius * radius * u + 2.0 * gm_p * radius / u)
-    return rho_no_root * flux
+        b2 = radius * radius + 2.0 * gm_p * radius / (u * u)
+        out = out + 0.5 * math.pi * b2 * u * _height_density(np.sqrt(b2), r * s_i)
+    return in_plane * out
 
 
 def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: float,
@@ -396,8 +425,6 @@ def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: fl
     problem = orbit_problem(a, e)
     if problem:
         raise ValueError(problem)
-    if abs(math.sin(inc)) < 1e-9:
-        return math.inf
     q, big_q = a * (1 - e), a * (1 + e)
     arr = np.array
 
@@ -473,7 +500,7 @@ def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: 
         planet_share = r / (math.pi * a_p)
         vals = _density_flux(r, *col, a_p, e_p, radius, gm_p, gm) * planet_share / root * dr
         total = np.where(meet, np.nansum(vals, axis=1), 0.0)
-    return np.where(np.abs(np.sin(inc)) < 1e-9, np.inf, total)
+    return total
 
 
 @dataclass
@@ -490,9 +517,6 @@ def opik(header: Dict[str, float], planet: Planet) -> Opik:
     orbit gives no estimate."""
     inc = mutual_inclination(header["i"], header["node"], planet.i, planet.node)
     a, e = header["a"], header["e"]
-    if abs(math.sin(inc)) < 1e-9:
-        raise ValueError("the orbit lies in the planet's plane (mutual inclination 0), where the "
-                         "formula's density of crossings diverges")
     free = opik_rate(a, e, inc, planet.a, planet.e, planet.radius, 0.0)
     return Opik(math.degrees(inc),
                 opik_rate(a, e, inc, planet.a, planet.e, planet.radius, planet.gm),
@@ -584,7 +608,6 @@ def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None)
     a, e = np.asarray(evolution.a, dtype=float), np.asarray(evolution.e, dtype=float)
     valid = (a > 0) & (e >= 0) & (e < 1) & np.isfinite(a) & (weight >= 0)
     inc = mutual_inclinations(evolution.i, evolution.node, planet.i, planet.node)
-    valid &= np.abs(np.sin(inc)) >= 1e-9
     wv = weight[valid]
     span = float(wv.sum())
     if span <= 0:

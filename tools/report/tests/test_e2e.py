@@ -74,7 +74,8 @@ HEAD_ON = "3\n0.99998836\n0.016736826\n0.0001213\n27.6464539\n75.3942093\n215.10
 def test_head_on_collision(tmp_path, capsys, keep_ovalis):
     """Before: ZeroDivisionError on the real files of a head-on hit. After: the collision, its
     q from ovalis.in (or the interval [0, 0.05) R without it), finite estimates, and a line for
-    the starting orbit's Opik-Wetherill, which has no value in the planet's own plane."""
+    the starting orbit's Opik-Wetherill in the planet's own plane (finite: the density in height
+    is averaged over the target's height)."""
     assert simulate(tmp_path, HEAD_ON, 60) == 0
     lines = (tmp_path / "encuentros.txt").read_bytes().decode("latin-1").splitlines()
     assert lines[-1][12:20] == "     0.0"
@@ -85,7 +86,7 @@ def test_head_on_collision(tmp_path, capsys, keep_ovalis):
     assert tr["outcome"] == "collided" and tr["end"] == 0.01
     ss = tr["supersizing"]
     assert ss["passages"] == 1 and 0 < ss["expected"] <= 1 and ss["rate"] > 0
-    assert "plane" in tr["opik_problem"]
+    assert tr["opik_problem"] is None and 0 < tr["opik"]["rate"] < 1e3
     notes = " ".join(ss["notes"])
     assert ("0.025" in notes) != keep_ovalis
     assert (tmp_path / "pics" / "impact-speeds.png").exists()

@@ -280,7 +280,7 @@ def test_kaplan_meier_is_n_log_n():
 
 @pytest.mark.parametrize("a,e,why", [("-1.", "0.3", "not an ellipse"), ("2.E+154", "0.3", None),
                                       ("1.E+300", "0.5", None), ("1.3", "1.2", "not an ellipse"),
-                                      ("1.3", "0.3", "plane")])
+                                      ("1.3", "0.3", None)])
 def test_orbits_that_give_no_estimate(tmp_path, a, e, why):
     """a = -1 (typed; the simulator runs it) raised ValueError, a above 1e154 OverflowError in
     a^2 e^2. Now such a header gives a line saying why, or (a huge but finite ellipse) a rate
@@ -290,7 +290,7 @@ def test_orbits_that_give_no_estimate(tmp_path, a, e, why):
     reg = (folder / "encuentros.txt").read_bytes().decode("latin-1").split("\n")
     # The simulator's free-form reals, as a typed a = -1 or 2e154 prints them.
     reg[2], reg[3] = f" a (ua)     :  {a}", f" e          :  {e}"
-    if why == "plane":    # the Earth's own plane: Opik's density of crossings diverges
+    if a == "1.3":   # in the Earth's own plane: finite, the target's height bounds the density
         reg[4], reg[5] = " i          :  0.0001213", " long. nodo :  27.6464539"
     (folder / "encuentros.txt").write_bytes("\n".join(reg).encode("latin-1"))
     (folder / "evolorb.txt").unlink()
@@ -298,6 +298,8 @@ def test_orbits_that_give_no_estimate(tmp_path, a, e, why):
     assert tr.supersizing.passages == 3
     if why:
         assert tr.opik is None and why in tr.opik_problem
+    elif a == "1.3":
+        assert tr.opik_problem is None and 0 < tr.opik.rate < 1e-3
     else:
         assert tr.opik_problem is None and tr.opik.rate == 0.0
 

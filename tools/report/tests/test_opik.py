@@ -3,9 +3,11 @@
 The Monte Carlo knows nothing of densities or of Opik's formula: it places both bodies on their
 Kepler ellipses at random mean anomalies, with the asteroid's argument of perihelion and node drawn
 uniformly (the secular spread the method assumes), and measures the true distance between them.
-The fraction of random instants at which they lie within s of each other, times 3 U / (4 s), is the
-rate at which approaches within s begin: for straight-line motion at relative speed U a sphere of
-radius s is entered at the rate n U pi s^2 while it holds n (4/3) pi s^3 bodies on average.
+A body found inside the sphere of radius s stays there for its chord L / U (straight-line motion at
+relative speed U), so the rate at which approaches within s begin is the mean over random
+instants of the sum of U / L over the bodies inside. (For a uniform density this is the fraction
+inside times 3 U / (4 s); near the plane of a nearly coplanar orbit the density is not uniform
+across the sphere, and only the chords give the rate.)
 """
 import math
 
@@ -64,10 +66,14 @@ def monte_carlo(a, e, inc, a_p, e_p, s, gm_p=0.0, n=2_000_000, chunk=100_000, se
         pa, va = rotate(pa, node, inc, argper), rotate(va, node, inc, argper)
         d = np.sqrt(((pa - pp) ** 2).sum(axis=0))
         inside = d < s
-        u = np.sqrt(((va - vp)[:, inside] ** 2).sum(axis=0))
-        total += (u * (1 + 2 * gm_p / (s * u * u))).sum()
+        rel_v = (va - vp)[:, inside]
+        u = np.sqrt((rel_v ** 2).sum(axis=0))
+        # Each body inside stays there for its chord L / U: the entry rate is the sum of U / L.
+        along = ((pa - pp)[:, inside] * rel_v).sum(axis=0) / u
+        chord = 2 * np.sqrt(np.maximum(s * s - (d[inside] ** 2 - along ** 2), 0.0))
+        total += (u * (1 + 2 * gm_p / (s * u * u)) / chord).sum()
         hits += int(inside.sum())
-    rate = 3 / (4 * s) * weight * total / n
+    rate = weight * total / n
     return rate, hits
 
 
@@ -75,6 +81,8 @@ def monte_carlo(a, e, inc, a_p, e_p, s, gm_p=0.0, n=2_000_000, chunk=100_000, se
     (1.5, 0.5, 10.0, 1.0, 0.0, 0.0),      # Earth-crosser, circular planet: Opik's own case
     (1.5, 0.5, 25.0, 1.0, 0.1, 0.0),      # eccentric planet (Wetherill)
     (3.0, 0.6, 15.0, 1.52, 0.09, 1e-4),   # Mars-like planet, focusing on
+    (1.5, 0.5, 0.5, 1.0, 0.0, 0.0),       # nearly coplanar: the asteroid stays within the target's
+                                          # height, where Opik's 1 / sin I is about 3 times too high
 ])
 def test_opik_matches_brute_force(a, e, inc_deg, a_p, e_p, gm_p):
     s = 0.05 * a_p
@@ -94,11 +102,29 @@ def test_opik_zero_when_orbits_cannot_meet():
 
 def test_circular_case_is_opiks_formula():
     """Opik's per-revolution probability tau^2 U / (pi sin i |U_x|) in units a_p = 1, v_p = 1,
-    written here from Tisserand's parameter (independent of the density form used in the code)."""
+    written here from Tisserand's parameter (independent of the density form used in the code).
+    The target's own height changes it by (tau / sin i)^2 / 8 = 2e-7 here (see below)."""
     a, e, inc, tau = 1.3, 0.3, math.radians(5.0), 1e-4
     t = 1 / a + 2 * math.sqrt(a * (1 - e * e)) * math.cos(inc)
     u = math.sqrt(3 - t)
     ux = math.sqrt(2 - 1 / a - a * (1 - e * e))
     per_rev = tau ** 2 * u / (math.pi * math.sin(inc) * ux)
     period = 2 * math.pi * a ** 1.5 / math.sqrt(GM_SUN)
-    assert opik_rate(a, e, inc, 1.0, 0.0, tau) == pytest.approx(per_rev / period, rel=1e-12)
+    assert opik_rate(a, e, inc, 1.0, 0.0, tau) == pytest.approx(per_rev / period, rel=1e-6)
+
+
+@pytest.mark.parametrize("b,z", [(1.0, 0.3), (1.0, 1.0), (1.0, 3.0), (1.0, 1e3), (2.0, 0.0)])
+def test_height_density_is_the_disc_average(b, z):
+    """The density in height of a body at Z sin(u), averaged over an upright disc of radius b,
+    by direct quadrature; Z = 0: all at z = 0, the disc's central chord 2b over its area."""
+    from scipy import integrate
+
+    from kalventro_report.estimates import _height_density
+
+    if z == 0:
+        ref = 2 / (math.pi * b)
+    else:
+        m = min(b, z)
+        ref = 2 / (math.pi ** 2 * b * b) * integrate.quad(
+            lambda x: math.sqrt(b * b - x * x) / math.sqrt(z * z - x * x), -m, m, limit=200)[0]
+    assert float(_height_density(np.array(b), np.array(z))) == pytest.approx(ref, rel=1e-9)
