@@ -83,8 +83,8 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
     scale, so that the planet's surface (q / R = 1) and the Hill radius are both in view. The radius
     drawn is log10(q / R / inner), labelled in q / R. Past DENSITY_FROM passages a hexagonal
     density on a log colour scale (drawn in the plane of the polar map), collisions on top."""
-    fig = plt.figure(figsize=(5.0, 5.0))
-    ax = fig.add_subplot(projection="polar")
+    fig = plt.figure(figsize=(5.5, 6.0))
+    ax = fig.add_axes((0.08, 0.2, 0.72, 0.72), projection="polar")
     rh = planet.hill / planet.radius
     inner = 0.5
 
@@ -106,6 +106,10 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
     if (~hit).sum() > DENSITY_FROM:
         # A hexagonal density in x-y, laid over the polar axes as an inset of the same extent.
         inset = fig.add_axes(ax.get_position(), frameon=False)
+        # The density under the polar frame, whose grid, radii and Hill circle stay readable on top.
+        inset.set_zorder(0)
+        ax.set_zorder(1)
+        ax.set_facecolor("none")
         rr = rad(q[~hit])
         hb = inset.hexbin(rr * np.cos(a[~hit]), rr * np.sin(a[~hit]), gridsize=60, bins="log",
                           cmap="viridis", mincnt=1, extent=(-top, top, -top, top))
@@ -113,7 +117,7 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
         inset.set_ylim(-top, top)
         inset.set_aspect("equal")
         inset.axis("off")
-        cb = fig.colorbar(hb, ax=[ax, inset], shrink=0.6, pad=0.08)
+        cb = fig.colorbar(hb, cax=fig.add_axes((0.86, 0.32, 0.03, 0.48)))
         cb.set_label("passages per cell", fontsize=8)
         cb.ax.tick_params(labelsize=8)
         ax.plot([], [], "h", color="tab:green", label=f"passages ({(~hit).sum()}, density)")
@@ -127,8 +131,9 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
         if hit.any():
             ax.scatter(a[hit], rad(np.maximum(q[hit], inner * 1.1)), s=40, marker="x", color="red",
                        label=f"collisions ({hit.sum()})")
-    ax.set_title(title or "Passages around the planet: angle, q / R (log)", fontsize=10)
-    ax.legend(loc="lower left", bbox_to_anchor=(-0.15, -0.16), fontsize=8, frameon=False)
+    ax.set_title(title or "Passages around the planet: angle, q / R (log)", fontsize=10, pad=14)
+    ax.set_rlabel_position(100)
+    ax.legend(loc="upper left", bbox_to_anchor=(-0.05, -0.06), fontsize=8, frameon=False, ncol=2)
     _save(fig, paths)
 
 
@@ -206,12 +211,14 @@ def impact_speeds(speeds: Any, weights: Any, planet: Planet, paths: Sequence[str
     super-sizing share (its chance of having hit), and the plain count of passages beside it."""
     v = np.asarray(speeds, dtype=float)
     w = np.asarray(weights, dtype=float)
-    top = max(40.0, float(np.ceil(np.percentile(v, 99.5) / 5) * 5)) if len(v) else 40.0
-    edges = np.linspace(0, top, 61)
+    # The range the passages fill, in 0.25 km/s bins or finer (an Earth-crosser's span a few km/s).
+    low = max(0.0, float(np.floor(np.percentile(v, 0.1))) - 1.0) if len(v) else 0.0
+    top = float(np.ceil(np.percentile(v, 99.9))) + 1.0 if len(v) else 40.0
+    edges = np.linspace(low, top, int(min(80, max(20, (top - low) / 0.25))) + 1)
     fig, ax = plt.subplots(figsize=(5.5, 3.8))
-    ax.hist(np.clip(v, 0, top - 1e-9), bins=edges, weights=w / w.sum(), histtype="stepfilled",
+    ax.hist(np.clip(v, low, top - 1e-9), bins=edges, weights=w / w.sum(), histtype="stepfilled",
             color="tab:orange", alpha=0.6, label="weighted by collision share")
-    ax.hist(np.clip(v, 0, top - 1e-9), bins=edges, weights=np.full(len(v), 1.0 / len(v)), histtype="step",
+    ax.hist(np.clip(v, low, top - 1e-9), bins=edges, weights=np.full(len(v), 1.0 / len(v)), histtype="step",
             color="k", lw=1, label=f"passages, unweighted ({len(v)})")
     v_esc = planet.v_esc / 0.21094952656969873
     ax.axvline(v_esc, color="tab:red", ls=":", lw=1, label=f"escape speed {v_esc:.1f} km/s")
@@ -223,7 +230,7 @@ def impact_speeds(speeds: Any, weights: Any, planet: Planet, paths: Sequence[str
     ax.set_ylabel("share per bin", fontsize=9)
     ax.set_title(f"Impact speeds on {planet.name} (super-sized Hill sphere)", fontsize=10)
     ax.tick_params(labelsize=8)
-    ax.legend(fontsize=8)
+    ax.legend(fontsize=8, loc="upper left")
     ax.grid(alpha=0.3)
     fig.tight_layout()
     _save(fig, paths)
@@ -234,21 +241,25 @@ def radiants(lon: Any, lat: Any, weights: Any, paths: Sequence[str]) -> None:
     lon = np.asarray(lon, dtype=float)
     lat = np.asarray(lat, dtype=float)
     w = np.asarray(weights, dtype=float)
-    fig = plt.figure(figsize=(6.5, 3.8))
+    fig = plt.figure(figsize=(6.5, 4.2))
     ax = fig.add_subplot(projection="mollweide")
     x = np.radians(np.where(lon > 180, lon - 360, lon))
     y = np.radians(lat)
-    h, xe, ye = np.histogram2d(x, y, bins=[72, 36], range=[[-math.pi, math.pi], [-math.pi / 2, math.pi / 2]],
-                               weights=w / w.sum())
-    h = np.ma.masked_equal(h, 0)
+    # 10 x 10 degree cells, each share over the cell's solid angle: a density on the sky.
+    xe = np.radians(np.arange(-180, 181, 10))
+    ye = np.radians(np.arange(-90, 91, 10))
+    h, _, _ = np.histogram2d(x, y, bins=[xe, ye], weights=w / w.sum())
+    solid = np.outer(np.diff(xe), np.diff(np.sin(ye)))
+    h = np.ma.masked_equal(h / solid, 0)
     mesh = ax.pcolormesh(xe, ye, h.T, cmap="magma_r",
-                         norm=LogNorm(vmin=max(float(h.min()), float(h.max()) * 1e-4), vmax=float(h.max())))
-    cb = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.6, pad=0.08)
-    cb.set_label("share of the collision probability per 5° x 5° cell", fontsize=8)
+                         norm=LogNorm(vmin=max(float(h.min()), float(h.max()) * 1e-3), vmax=float(h.max())))
+    cb = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.6, pad=0.06)
+    cb.set_label("share of the collision probability per steradian", fontsize=8)
     cb.ax.tick_params(labelsize=8)
     ax.tick_params(labelsize=7)
     ax.grid(alpha=0.4)
-    ax.set_title(f"Radiants of the passages, weighted by collision share ({len(lon)} passages)", fontsize=10)
+    ax.set_title(f"Radiants (ecliptic longitude, latitude), weighted by collision share\n"
+                 f"{len(lon)} passages", fontsize=9)
     _save(fig, paths)
 
 
