@@ -1,6 +1,7 @@
 #include "run/simulation.hpp"
 
 #include <cmath>
+#include <iostream>
 #include <ostream>
 
 #include "core/constants.hpp"
@@ -49,7 +50,7 @@ void Simulation::EventLog::removed(Event event) {
 }
 
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
-    : reader_(in),
+    : reader_(in, &std::cerr),
       console_(out, "la consola"),
       evolorb_(in_dir(dir, "evolorb.txt"), "w"),
       evolorb_heading_(write_evolorb_heading(evolorb_)),
@@ -80,7 +81,7 @@ void Simulation::dialogue() {
   int chosen = 0;
   do {
     write_free(console_, {"numero del planeta? (de 1 a 8, Tierra=3)"});
-    reader_.read(chosen);
+    reader_.read(chosen, "planeta");
   } while (chosen < 1 || chosen > 8);
   write_free(console_, {"                  Planeta ", kPlanetNames[chosen]});
   choose_planet(chosen);
@@ -92,19 +93,19 @@ void Simulation::dialogue() {
     write_free(console_, {"Ahora ingrese los elementos orbitales del asteroide:"});
     write_free(console_, {"a (ua)?"});
     Elements& orbit = ast.orbit;
-    reader_.read(orbit.a);
+    reader_.read(orbit.a, "a");
     do {
       write_free(console_, {"e (entre 0 y 1)?"});
-      reader_.read(orbit.e);
+      reader_.read(orbit.e, "e");
     } while (orbit.e < 0.0 || orbit.e >= 1.0);
     write_free(console_, {"perihelio, q =", (1.0 - orbit.e) * orbit.a});
     write_free(console_, {"afelio, Q =", (1.0 + orbit.e) * orbit.a});
     write_free(console_, {"i (entre 0 y 180)?"});
-    reader_.read(orbit.i);
+    reader_.read(orbit.i, "i");
     write_free(console_, {"longitud del nodo (entre 0 y 360)?"});
-    reader_.read(orbit.node);
+    reader_.read(orbit.node, "nodo");
     write_free(console_, {"argumento del perihelio (entre 0 y 360)?"});
-    reader_.read(orbit.argper);
+    reader_.read(orbit.argper, "argumento del perihelio");
 
     ast.moid = dialogue_moid(npla, orbit);
     write_free(console_, {"...calculo del Minimum Orbit Intersection Distance..."});
@@ -116,14 +117,14 @@ void Simulation::dialogue() {
       write_free(console_, {" "});
       write_free(console_, {"       No prefiere otro asteroide? (S/N)"});
       char answer = ' ';
-      reader_.read(answer);
+      reader_.read(answer, "respuesta");
       if (answer == 'S' || answer == 's') continue;
     }
     break;
   }
 
   write_free(console_, {"Ahora ingrese la posicion inicial del asteroide ", "en su orbita (entre 0 y 360):"});
-  reader_.read(ast.posini);
+  reader_.read(ast.posini, "posicion inicial");
   accept_asteroid(ast);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -41,7 +42,38 @@ struct Answer {
     }
     return std::string_view(line).substr(start, end - start);
   }
+
+  // What the line holds after its first item, which ended at end, without the blanks around
+  // it: "" when the line held that item alone, ",6" for "2,6", "3" for "2 3".
+  std::string_view rest(std::size_t end) const {
+    std::size_t from = end;
+    std::size_t to = line.size();
+    while (from < to && is_blank(line[from])) ++from;
+    while (to > from && is_blank(line[to - 1])) --to;
+    return std::string_view(line).substr(from, to - from);
+  }
 };
+
+// Warns that the line held more than the answer: which value was read (as typed) and what was
+// left. The answer is kept: the reading rule takes one item per request and drops the rest of
+// the line, but a value read from "2,6" where 2.6 was meant must not pass without a word.
+void warn_ignored(std::ostream* warnings, std::string_view name, std::string_view value,
+                  std::string_view rest) {
+  if (warnings == nullptr || rest.empty()) return;
+  *warnings << "kalventro: aviso: se leyo ";
+  if (!name.empty()) *warnings << name << " = ";
+  *warnings << quoted_part(value) << "; se ignoro '" << quoted_part(rest) << "'" << std::endl;
+}
+
+// The same when a comma or slash stood in place of the value: the variable kept what it held.
+template <typename T>
+void warn_kept(std::ostream* warnings, std::string_view name, const T& value, const Answer& answer) {
+  const std::string_view rest = answer.rest(answer.start + 1);
+  if (warnings == nullptr || rest.empty()) return;
+  *warnings << "kalventro: aviso: no se leyo ";
+  if (!name.empty()) *warnings << name << " ";
+  *warnings << "(queda " << value << "); se ignoro '" << quoted_part(rest) << "'" << std::endl;
+}
 
 // Reads lines until one holds something other than blanks and tabs. what names the kind of
 // value expected, for the message when the input ends first.
@@ -69,7 +101,7 @@ Answer next_answer(std::istream& in, const char* what) {
 
 [[noreturn]] void bad_value(const char* what, std::string_view word) {
   throw ReadError(std::string("error de lectura: se esperaba ") + what + " y se leyo '" +
-                  std::string(word) + "'");
+                  quoted_part(word) + "'");
 }
 
 // Skips a run of digits from pos; returns how many there were.
@@ -122,9 +154,16 @@ constexpr const char* kCharacter = "un caracter";
 
 }  // namespace
 
-void ConsoleReader::read(int& value) {
+std::string quoted_part(std::string_view text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return std::string(text);
+  return std::string(text.substr(0, kShown)) + "...";
+}
+
+void ConsoleReader::read(int& value, std::string_view name) {
   const Answer answer = next_answer(in_, kInteger);
   if (answer.keeps_value()) {
+    warn_kept(warnings_, name, value, answer);
     return;
   }
   const std::string_view word = answer.word();
@@ -136,18 +175,20 @@ void ConsoleReader::read(int& value) {
   int parsed = 0;
   const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
   if (ec == std::errc::result_out_of_range) {
-    throw ReadError("error de lectura: el numero entero '" + std::string(word) +
+    throw ReadError("error de lectura: el numero entero '" + quoted_part(word) +
                     "' esta fuera de rango");
   }
   if (ec != std::errc() || ptr != digits.data() + digits.size()) {
     bad_value(kInteger, word);
   }
   value = parsed;
+  warn_ignored(warnings_, name, word, answer.rest(answer.start + word.size()));
 }
 
-void ConsoleReader::read(double& value) {
+void ConsoleReader::read(double& value, std::string_view name) {
   const Answer answer = next_answer(in_, kReal);
   if (answer.keeps_value()) {
+    warn_kept(warnings_, name, value, answer);
     return;
   }
   const std::string_view word = answer.word();
@@ -169,21 +210,25 @@ void ConsoleReader::read(double& value) {
   }
   // Underflow quietly gives zero or a subnormal; overflow has no value to give.
   if (errno == ERANGE && std::isinf(parsed)) {
-    throw ReadError("error de lectura: el numero real '" + std::string(word) +
+    throw ReadError("error de lectura: el numero real '" + quoted_part(word) +
                     "' esta fuera de rango");
   }
   value = parsed;
+  warn_ignored(warnings_, name, word, answer.rest(answer.start + word.size()));
 }
 
-void ConsoleReader::read(char& value) {
+void ConsoleReader::read(char& value, std::string_view name) {
   const Answer answer = next_answer(in_, kCharacter);
   if (answer.keeps_value()) {
+    warn_kept(warnings_, name, value, answer);
     return;
   }
   const std::string& line = answer.line;
   const char first = line[answer.start];
   if (first != '\'' && first != '"') {
     value = first;  // "Si" gives 'S', "no" gives 'n'
+    const std::string_view word = answer.word();
+    warn_ignored(warnings_, name, word, answer.rest(answer.start + word.size()));
     return;
   }
   // A quoted word: its first character inside the quotes. An empty quoted word ('' or a
@@ -199,6 +244,21 @@ void ConsoleReader::read(char& value) {
   } else {
     value = ' ';
   }
+  // The quoted word ends at its closing quote (a doubled quote inside it is the quote itself).
+  std::size_t end = inner;
+  while (end < line.size()) {
+    if (line[end] == first) {
+      if (end + 1 < line.size() && line[end + 1] == first) {
+        end += 2;
+        continue;
+      }
+      ++end;
+      break;
+    }
+    ++end;
+  }
+  warn_ignored(warnings_, name, std::string_view(line).substr(answer.start, end - answer.start),
+               answer.rest(end));
 }
 
 }  // namespace kalventro

@@ -7,21 +7,36 @@
 // either case); integers only a sign and digits; a one-character answer takes the first
 // character of the typed word (which may be quoted). Anything else, and the end of the
 // input, throws ReadError.
+//
+// A line that holds more than the one answer asked for (a Spanish decimal comma, "2,6" for
+// 2.6, reads as 2 followed by a second item) keeps the answer, and the reader warns on the
+// warnings stream which value it read and what it left: "se leyo a = 2; se ignoro ',6'".
 #pragma once
 
 #include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace kalventro {
 
 class ConsoleReader {
  public:
-  explicit ConsoleReader(std::istream& in) : in_(in) {}
-  void read(int& value);
-  void read(double& value);
-  void read(char& value);
+  // warnings: where the notes on ignored items go (none when null).
+  explicit ConsoleReader(std::istream& in, std::ostream* warnings = nullptr)
+      : in_(in), warnings_(warnings) {}
+  // name: what is asked for, as the warning names it ("a", "e", "planeta").
+  void read(int& value, std::string_view name = "");
+  void read(double& value, std::string_view name = "");
+  void read(char& value, std::string_view name = "");
 
  private:
   std::istream& in_;
+  std::ostream* warnings_;
 };
+
+// At most the first 60 characters of a typed text, and "..." when it had more: what a message
+// quotes of an answer, which may be a whole line of any length.
+std::string quoted_part(std::string_view text);
 
 }  // namespace kalventro

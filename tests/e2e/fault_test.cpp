@@ -22,7 +22,9 @@ namespace kalventro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ClosedDescriptors;
 using testing::kTimedOut;
+using testing::run_kalventro_closed;
 using testing::RunningKalventro;
 using testing::run_kalventro_within;
 using testing::split_lines;
@@ -311,6 +313,120 @@ TEST(Register, TwoRunsInARowAppendTwoHeaderBlocks) {
   ASSERT_EQ(evolution.size(), 2u);
   EXPECT_EQ(evolution[1].substr(0, 22), "          0.25000.0000");
   EXPECT_EQ(evolution[1].substr(58), " 5");
+}
+
+// Two programs in one folder: the second must not write a byte while the first runs, or the
+// register gets two runs' lines under one header and the other two files overwrite each other.
+TEST(Register, SecondProgramInTheFolderIsRefusedWhileTheFirstRuns) {
+  TempDir dir;
+  RunningKalventro first(dir.path(), kEarthCrosser);
+  ASSERT_TRUE(first.started());
+  // The folder is locked before evolorb.txt is opened: once it holds its heading, the first
+  // program holds the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dir.read("evolorb.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(dir.read("evolorb.txt").empty());
+
+  const auto second = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(mentions(second.err, "otro kalventro esta corriendo en esta carpeta")) << second.err;
+  EXPECT_TRUE(first.running());
+  first.kill(SIGKILL);
+  ASSERT_TRUE(first.wait(10.0));
+
+  // Everything on disk is the first run's: one header block (a = 1.3), the evolution of
+  // planet 3 under one heading.
+  const std::string reg = dir.read("encuentros.txt");
+  const auto reg_lines = split_lines(reg);
+  EXPECT_EQ(std::count(reg_lines.begin(), reg_lines.end(), " DATOS DEL ASTEROIDE:"), 1);
+  EXPECT_TRUE(mentions(reg, " a (ua)     :  1.3\n")) << reg.substr(0, 300);
+  const auto evolution = split_lines(dir.read("evolorb.txt"));
+  ASSERT_GE(evolution.size(), 2u);
+  EXPECT_EQ(evolution[0], kEvolutionHeading);
+  for (std::size_t n = 1; n < evolution.size(); ++n) {
+    EXPECT_EQ(evolution[n].size(), 60u) << evolution[n];
+    EXPECT_EQ(evolution[n].substr(58), " 3") << evolution[n];
+  }
+
+  // With the first gone, the next run takes the folder and appends its block.
+  const auto third = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(mentions(dir.read("encuentros.txt"), " a (ua)     :  20000.\n"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Standard descriptors closed at start-up: the files must not take their places.
+
+struct ClosedCase {
+  const char* name;
+  ClosedDescriptors closed;
+  const char* input;
+  int status;
+};
+
+class ClosedAtStart : public ::testing::TestWithParam<ClosedCase> {};
+
+// The files are exactly those of the same answers run with every descriptor open: no console
+// line or diagnostic lands in a file that took descriptor 1 or 2, and a closed input is the
+// end of the input.
+TEST_P(ClosedAtStart, FilesAreThoseOfANormalRun) {
+  const ClosedCase c = GetParam();
+  TempDir normal_dir;
+  const auto normal = run_kalventro_within(normal_dir.path(), c.input, kRunLimit);
+  TempDir dir;
+  const auto result = run_kalventro_closed(dir.path(), c.input, c.closed, kRunLimit);
+  ASSERT_EQ(normal.status, c.status) << normal.err;
+  EXPECT_EQ(result.status, c.status) << result.err;
+  for (const char* name : {"evolorb.txt", "encuentros.txt", "ovalis.in"}) {
+    EXPECT_EQ(dir.exists(name), normal_dir.exists(name)) << name;
+    EXPECT_EQ(dir.read(name), normal_dir.read(name)) << name;
+  }
+  if (!c.closed.out) {
+    EXPECT_EQ(result.out, normal.out);
+  }
+  if (!c.closed.err) {
+    EXPECT_EQ(result.err, normal.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ClosedAtStart,
+    ::testing::Values(
+        ClosedCase{"output_closed", {false, true, false}, kFarAway.c_str(), 0},
+        ClosedCase{"error_closed_with_an_unreadable_answer", {false, false, true}, "3\n1.3\nuno\n", 2},
+        ClosedCase{"output_and_error_closed", {false, true, true}, kFarAway.c_str(), 0},
+        // A closed input is an input that has ended: the "normal" run gets an empty one.
+        ClosedCase{"input_closed", {true, false, false}, "", 2},
+        ClosedCase{"all_closed", {true, true, true}, "", 2}),
+    [](const ::testing::TestParamInfo<ClosedCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Answer lines that hold more than the answer.
+
+// "2,6" typed for a = 2.6 (a Spanish decimal comma) reads as 2 by the reading rule; the run
+// goes on with 2, and says on standard error what it read and what it dropped.
+TEST(ExtraItems, AreNamedOnStandardErrorAndTheValueKept) {
+  TempDir dir;
+  const auto result =
+      run_kalventro_within(dir.path(), "3 Tierra\n20000,6\n0.5\n0\n10\n20\nn\n0\n", kRunLimit);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "kalventro: aviso: se leyo planeta = 3; se ignoro 'Tierra'\n"
+            "kalventro: aviso: se leyo a = 20000; se ignoro ',6'\n");
+  EXPECT_EQ(split_lines(dir.read("encuentros.txt"))[2], " a (ua)     :  20000.");
+}
+
+// A megabyte of junk for a number is refused with a short message, not echoed whole.
+TEST(UnreadableAnswers, LongJunkIsQuotedInPart) {
+  TempDir dir;
+  const std::string junk(1 << 20, 'x');
+  const auto result = run_kalventro_within(dir.path(), "3\n" + junk + "\n", kRunLimit);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "kalventro: error de lectura: se esperaba un numero real y se leyo '" +
+                            junk.substr(0, 60) + "...'\n");
 }
 
 // ---------------------------------------------------------------------------------------

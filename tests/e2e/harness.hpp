@@ -26,20 +26,29 @@ struct RunResult {
   std::string err;   // standard error
 };
 
+// Which of the standard descriptors the program starts with closed (`<&-`, `>&-`, `2>&-`).
+struct ClosedDescriptors {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+};
+
 namespace detail {
 
 // Runs the program in dir, behind the command prefix (empty, or a timeout), with input on its
-// standard input.
+// standard input; a descriptor named in closed is closed instead (and reads back empty).
 inline RunResult run_in(const std::filesystem::path& dir, const std::string& input,
-                        const std::string& prefix) {
+                        const std::string& prefix, ClosedDescriptors closed = {}) {
   const auto io = dir.parent_path() / (dir.filename().string() + ".io");
   std::filesystem::create_directories(io);
   {
     std::ofstream(io / "stdin") << input;
   }
-  const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY +
-                          "' < '" + (io / "stdin").string() + "' > '" +
-                          (io / "stdout").string() + "' 2> '" + (io / "stderr").string() + "'";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY + "'" +
+      (closed.in ? " <&-" : " < '" + (io / "stdin").string() + "'") +
+      (closed.out ? " >&-" : " > '" + (io / "stdout").string() + "'") +
+      (closed.err ? " 2>&-" : " 2> '" + (io / "stderr").string() + "'");
   const int raw = std::system(cmd.c_str());
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -66,13 +75,20 @@ inline RunResult run_kalventro_within(const std::filesystem::path& dir, const st
   return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ");
 }
 
+// Like run_kalventro_within, with some of the standard descriptors closed.
+inline RunResult run_kalventro_closed(const std::filesystem::path& dir, const std::string& input,
+                                      ClosedDescriptors closed, int seconds) {
+  return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ", closed);
+}
+
 // The program started in the background in dir, with input on its standard input and its
 // output in dir.io/stdout and dir.io/stderr, for tests that act on a run in progress. The
 // process is killed when the object goes, if the test has not waited for it.
 class RunningKalventro {
  public:
+  // Its own output folder, apart from that of a run_kalventro in the same dir meanwhile.
   RunningKalventro(const std::filesystem::path& dir, const std::string& input)
-      : io_(dir.parent_path() / (dir.filename().string() + ".io")) {
+      : io_(dir.parent_path() / (dir.filename().string() + ".background-io")) {
     std::filesystem::create_directories(io_);
     {
       std::ofstream(io_ / "stdin") << input;

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "textio/errors.hpp"
 
@@ -161,6 +162,65 @@ TEST(ConsoleReader, SuccessiveRequestsTakeFreshLines) {
   reader.read(argper);
   EXPECT_EQ(argper, 120.0);
   EXPECT_THROW(reader.read(argper), ReadError);
+}
+
+// What one read of a T named name from input writes to the warnings stream, and the value.
+template <typename T>
+std::pair<T, std::string> read_warned(const std::string& input, T start, const char* name) {
+  std::istringstream in(input);
+  std::ostringstream warnings;
+  ConsoleReader reader(in, &warnings);
+  T value = start;
+  reader.read(value, name);
+  return {value, warnings.str()};
+}
+
+// More items on the line than the one answer: the answer is kept, the rest named.
+TEST(ConsoleReader, ExtraItemsAreNamedAndTheValueKept) {
+  const std::string w = "kalventro: aviso: ";
+  EXPECT_EQ(read_warned("2,6\n", 0.0, "a"), std::make_pair(2.0, w + "se leyo a = 2; se ignoro ',6'\n"));
+  EXPECT_EQ(read_warned("1.3 0.3 5\n", 0.0, "a"),
+            std::make_pair(1.3, w + "se leyo a = 1.3; se ignoro '0.3 5'\n"));
+  EXPECT_EQ(read_warned("3 Tierra\n", 0, "planeta"),
+            std::make_pair(3, w + "se leyo planeta = 3; se ignoro 'Tierra'\n"));
+  EXPECT_EQ(read_warned("0,5/\n", 0.0, "e"), std::make_pair(0.0, w + "se leyo e = 0; se ignoro ',5/'\n"));
+  EXPECT_EQ(read_warned("si claro\n", 'n', "respuesta"),
+            std::make_pair('s', w + "se leyo respuesta = si; se ignoro 'claro'\n"));
+  EXPECT_EQ(read_warned("'s i' no\n", 'n', "respuesta"),
+            std::make_pair('s', w + "se leyo respuesta = 's i'; se ignoro 'no'\n"));
+  // A comma in place of the value keeps the variable: a Spanish ",5" for 0.5 leaves it as it
+  // was, which the warning says.
+  EXPECT_EQ(read_warned(",5\n", 0.25, "e"),
+            std::make_pair(0.25, w + "no se leyo e (queda 0.25); se ignoro '5'\n"));
+  // The rest is quoted in part, however long.
+  const std::string junk(5000, 'z');
+  EXPECT_EQ(read_warned("7 " + junk + "\n", 0, "planeta").second,
+            w + "se leyo planeta = 7; se ignoro '" + junk.substr(0, 60) + "...'\n");
+  // One item alone, with blanks or a Windows line end around it, is no cause for a word.
+  for (const char* input : {"2.5\n", "  2.5  \t\n", "2.5\r\n", ",\n", "/  \n"}) {
+    EXPECT_EQ(read_warned(input, 0.0, "a").second, "") << input;
+  }
+  for (const char* input : {"Si\n", "'si'\n", "''''  \n"}) {
+    EXPECT_EQ(read_warned(input, 'x', "respuesta").second, "") << input;
+  }
+}
+
+// An unreadable answer is quoted in part in the error: a megabyte of junk gives a line.
+TEST(ConsoleReader, UnreadableAnswersAreQuotedInPart) {
+  const std::string junk(1 << 20, 'q');
+  const std::string shown = junk.substr(0, 60) + "...";
+  EXPECT_EQ(read_error<double>(junk + "\n"),
+            "error de lectura: se esperaba un numero real y se leyo '" + shown + "'");
+  EXPECT_EQ(read_error<int>(junk + "\n"),
+            "error de lectura: se esperaba un numero entero y se leyo '" + shown + "'");
+  const std::string digits(100000, '9');
+  EXPECT_EQ(read_error<int>(digits + "\n"),
+            "error de lectura: el numero entero '" + digits.substr(0, 60) + "...' esta fuera de rango");
+  EXPECT_EQ(read_error<double>(digits + "e999\n"),
+            "error de lectura: el numero real '" + digits.substr(0, 60) + "...' esta fuera de rango");
+  // Sixty characters are shown whole.
+  EXPECT_EQ(quoted_part(std::string(60, 'a')), std::string(60, 'a'));
+  EXPECT_EQ(quoted_part(std::string(61, 'a')), std::string(60, 'a') + "...");
 }
 
 TEST(ConsoleReader, ReadErrorLeavesTheVariable) {

@@ -164,12 +164,27 @@ def study_text(st: Study) -> List[str]:
     return lines
 
 
-def text_summary(report: StudyReport) -> str:
+def clone_table(st: Study) -> List[str]:
+    """One line per clone: its life, passages, expected collisions by super-sizing and by
+    Opik-Wetherill along its path, direct collisions, and the Poisson p-values of the latter."""
+    lines = [f"{'folder':<32} {'outcome':<10} {'life (yr)':>10} {'passages':>8} {'exp. ss':>9} "
+             f"{'exp. OW':>9} {'hits':>4} {'p ss':>6} {'p OW':>6}"]
+    for c in st.clones:
+        name = os.path.basename(c.folder.rstrip("/")) if api.CLONE_FOLDER.search(c.folder) else c.folder[-32:]
+        lines.append(f"{name:<32} {c.outcome:<10} {_g(c.life, '.6g'):>10} {c.passages:>8} "
+                     f"{c.expected_supersizing:>9.3g} {_g(c.expected_opik_path, '.3g'):>9} {c.collisions:>4} "
+                     f"{c.p_supersizing:>6.3g} {_g(c.p_opik_path, '.3g'):>6}")
+    return lines
+
+
+def text_summary(report: StudyReport, table: bool = False) -> str:
     lines: List[str] = []
     for res in report.folders:
         lines += run_text(res)
     if report.study is not None and len(report.folders) > 1:
         lines += study_text(report.study)
+    if report.study is not None and table:
+        lines += clone_table(report.study)
     return "\n".join(lines)
 
 
@@ -193,6 +208,9 @@ def _parser() -> argparse.ArgumentParser:
                          "--out=DIR for a name that starts with -")
     ap.add_argument("--json", action="store_true", help="print the JSON document instead of the summary")
     ap.add_argument("--svg", action="store_true", help="write SVG pictures beside the PNG ones")
+    ap.add_argument("--clone-table", action="store_true",
+                    help="end the summary with one line per folder: life, passages, expected collisions "
+                         "(super-sizing, Opik-Wetherill along the path), direct collisions, Poisson p-values")
     ap.add_argument("--no-pictures", action="store_true", help="write no pictures")
     ap.add_argument("--total-time", type=float, metavar="YR",
                     help="the runs' total time when shorter than the planet's (a study's total_time): "
@@ -258,7 +276,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     if args.json:
         _print(json.dumps(report.to_dict(), indent=1, allow_nan=False))
     else:
-        _print(text_summary(report))
+        _print(text_summary(report, args.clone_table))
         if report.pictures:
             _print("pictures: " + ", ".join(os.path.join(report.picture_folder or "", p) for p in report.pictures))
     return 0

@@ -200,3 +200,17 @@ def test_ovalis_viewer(folders, tmp_path):
     assert ovalis_main([str(folders / "collision" / "ovalis.in"), "--out", str(tmp_path / "o"), "--planet", "5"]) == 0
     assert (tmp_path / "o" / "encounter-map.png").exists()
     one_line_error(command("--encounter-map", folders / "collision"), 2, "is a folder")
+
+
+def test_clone_table_lines_match_the_json(folders, run):
+    """--clone-table: one line per clone, its figures those of the JSON's clones[] (and of the
+    hand-worked super-sizing sum of the collision fixture, 1.385e-4 with ovalis.in's q)."""
+    res = run("--no-pictures", "--clone-table", folders / "collision", folders / "quiet")
+    table = res.stdout.splitlines()[-2:]
+    doc = json.loads(run("--json", "--no-pictures", folders / "collision", folders / "quiet").stdout)
+    for line, clone in zip(table, doc["study"]["clones"]):
+        cells = line.split()
+        assert cells[1] == clone["outcome"] and int(cells[3]) == clone["passages"]
+        assert float(cells[4]) == pytest.approx(clone["expected_supersizing"], rel=5e-3)
+        assert int(cells[6]) == clone["collisions"]
+    assert float(table[0].split()[4]) == pytest.approx(1.385e-4, rel=5e-3)
