@@ -13,6 +13,8 @@ import pytest
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
+# A library that makes flock() fail as on a file system without locks (preloaded).
+NO_LOCKS = os.environ.get("KALVENTRO_NO_LOCKS")
 MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
 
 # An Earth-crosser over 2000 yr (100000 steps, some 25 passages inside the Hill radius among the
@@ -342,3 +344,17 @@ def test_settings_files_that_are_not_settings_files(tmp_path):
     assert res.returncode == 2 and "larger than 64 KiB" in res.stderr, res.stderr
     res = subprocess.run([ENSEMBLE, "--list", str(tmp_path)], capture_output=True, text=True, timeout=60)
     assert res.returncode == 2 and "is a folder" in res.stderr, res.stderr
+
+
+def test_file_system_without_locks_runs_the_study_with_a_warning(reference, tmp_path):
+    if not NO_LOCKS:
+        pytest.skip("KALVENTRO_NO_LOCKS is not set")
+    study = write_study(tmp_path, "out")
+    env = dict(os.environ, LD_PRELOAD=NO_LOCKS,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    res = subprocess.run([ENSEMBLE, "--jobs", "2", "--no-report", study], capture_output=True, text=True,
+                         timeout=240, env=env)
+    assert res.returncode == 0, res.stderr
+    assert res.stderr.startswith("kalventro-ensemble: warning: ") and "cannot be locked (No locks available)" \
+        in res.stderr, res.stderr
+    assert_same_clones(reference[0], tmp_path / "out")
