@@ -157,6 +157,23 @@ inline Anomaly anomaly(double mu, double a, const Vec3& X, const Vec3& V, double
   return an;
 }
 
+// The start of one body's drift in movrel_pair and movrel_lanes, as in movrel: a hyperbolic
+// body is flagged and left alone, a nearly parabolic one goes through the elements. True when
+// the body takes the f and g route, with an its start.
+inline bool start_drift(double GM, double dt, DriftBody& b, Anomaly& an) {
+  b.flag = 0;
+  if (b.a < 0.0) {
+    b.flag = 1;
+    return false;
+  }
+  an = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
+  if (std::fabs(b.e - 1.0) < kParabolicWindow) {
+    element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m) {
@@ -185,20 +202,7 @@ void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   DriftBody* body[2] = {&b1, &b2};
   Anomaly an[2];
   bool kepler[2] = {false, false};  // moved by the f and g route
-  for (int l = 0; l < 2; ++l) {
-    DriftBody& b = *body[l];
-    b.flag = 0;
-    if (b.a < 0.0) {
-      b.flag = 1;
-      continue;
-    }
-    an[l] = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
-    if (std::fabs(b.e - 1.0) < kParabolicWindow) {
-      element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
-    } else {
-      kepler[l] = true;
-    }
-  }
+  for (int l = 0; l < 2; ++l) kepler[l] = start_drift(GM, dt, *body[l], an[l]);
 
   // The Newton phase of both kernels in lockstep: each body runs exactly the cycles it would
   // run alone, and a body that needs the scans finishes alone afterwards.
@@ -240,17 +244,7 @@ void movrel_lanes(double GM, double dt, DriftBody* const* lanes, int n, long* ne
     int active[kMaxLanes];
     int nactive = 0;
     for (int l = 0; l < count; ++l) {
-      DriftBody& b = *body[l];
-      b.flag = 0;
-      if (b.a < 0.0) {
-        b.flag = 1;
-        continue;
-      }
-      an[l] = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
-      if (std::fabs(b.e - 1.0) < kParabolicWindow) {
-        element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
-        continue;
-      }
+      if (!start_drift(GM, dt, *body[l], an[l])) continue;
       dm[l] = an[l].n * dt;
       x[l] = dm[l];
       cx[l] = sx[l] = fp[l] = 0.0;

@@ -280,21 +280,28 @@ struct FastCase {
 
 class FastEncounter : public ::testing::TestWithParam<FastCase> {};
 
+// Aims the run's asteroid against the Earth's motion at 60 km/s far from it, to pass at
+// q_radii Earth radii at time tq (yr). Returns the periapsis distance (AU).
+double aim_head_on(FlybyRun& run, double q_radii, double tq) {
+  const Simulation& sim = run.sim;
+  const double gm = sim.bodies.gm[1];
+  const Vec3& vp = sim.bodies.vel[1];
+  const double vpn = norm(vp);
+  const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};  // against the Earth's motion
+  const double q = q_radii * sim.bodies.radio[1];
+  const double vinf = 60.0 * kKmPerSecond;
+  run.aim(q, std::sqrt(vinf * vinf + 2.0 * gm / q), {0.0, 0.0, 1.0}, t, tq);
+  return q;
+}
+
 TEST_P(FastEncounter, IsRecordedOnceAndAgreesWithTheReference) {
   const FastCase c = GetParam();
   FlybyRun run(3);
   Simulation& sim = run.sim;
   const double radius = sim.bodies.radio[1];
   const double gm = sim.bodies.gm[1];
-  const Vec3& vp = sim.bodies.vel[1];
-  const double vpn = norm(vp);
-  const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};  // against the Earth's motion
-  const Vec3 u = {0.0, 0.0, 1.0};
-  const double q = c.q * radius;
-  const double vinf = 60.0 * kKmPerSecond;
-  const double vq = std::sqrt(vinf * vinf + 2.0 * gm / q);
   const double tq = 0.06 + c.offset;
-  run.aim(q, vq, u, t, tq);
+  aim_head_on(run, c.q, tq);
   const ThreeBody start{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
   sim.advance(8);
   const auto records = register_records(run.dir);
@@ -321,14 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FastEncounter, HeadOnAt60KmPerSecondCollides) {
   FlybyRun run(3);
   Simulation& sim = run.sim;
-  const double radius = sim.bodies.radio[1];
-  const double gm = sim.bodies.gm[1];
-  const Vec3& vp = sim.bodies.vel[1];
-  const double vpn = norm(vp);
-  const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};
-  const double q = 0.5 * radius;
-  const double vinf = 60.0 * kKmPerSecond;
-  run.aim(q, std::sqrt(vinf * vinf + 2.0 * gm / q), {0.0, 0.0, 1.0}, t, 0.06 + 0.0002);
+  aim_head_on(run, 0.5, 0.06 + 0.0002);
   sim.advance(8);
   EXPECT_TRUE(sim.ended);
   EXPECT_EQ(sim.bodies.count, 1);

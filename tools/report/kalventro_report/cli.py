@@ -1,13 +1,14 @@
-"""kalventro-report: the command line."""
+"""kalventro-report and ovalis: the command lines. They format what api.load_study returns."""
+from __future__ import annotations
+
 import argparse
 import json
-import math
 import os
 import sys
-from dataclasses import asdict
+from typing import Any, List, Optional, Sequence
 
-from . import estimates as est
-from . import reader
+from . import api
+from .api import ReportError, RunReport, Study, StudyReport
 
 DESCRIPTION = """\
 Turns the folder(s) of kalventro runs into estimates and pictures.
@@ -15,6 +16,8 @@ Turns the folder(s) of kalventro runs into estimates and pictures.
 Each FOLDER is where kalventro ran: encuentros.txt (the register, required), evolorb.txt and
 ovalis.in (the last run's orbit evolution and passages, optional). The register may hold many runs
 appended over time; the folder's evolorb.txt and ovalis.in belong to its last run ("this run").
+A study folder of kalventro-ensemble (no encuentros.txt of its own, clone-NNNNN folders inside)
+stands for all its clones; --from FILE reads the folders from a file, one a line.
 
 For every run of every register: passages inside the Hill radius, the closest one, the outcome
 (survived, collided with the planet, fell into the Sun, ejected). For this run of each folder:
@@ -22,265 +25,323 @@ For every run of every register: passages inside the Hill radius, the closest on
     between the last evolution line and the next output time, and the midpoint is used);
   - the collision probability per year by super-sizing the Hill sphere: every passage inside R_H
     stands for impact parameters spread uniformly over the disc b < b_H, so it would have hit with
-    chance (sigma R / b_H)^2, both radii focused with the passage's speed at infinity (taken from
-    its q and speed at q), R_H at the planet's distance from the Sun at that moment (the limit
-    the simulator recorded with); the sum over passages, divided by the time covered, with a
-    Poisson error from the number of passages;
-  - the Opik-Wetherill probability for the starting a, e and mutual inclination against the
-    planet's orbit (uniform mean anomalies, argument of perihelion and node), with focusing,
-    and the rate of passages inside R_H it predicts;
+    chance (sigma R / b_H)^2, both radii focused with the passage's speed at infinity (from its q,
+    unrounded from ovalis.in when it holds the passage, and speed at q); the sum over passages
+    over the time covered, with a 95 % interval from a block bootstrap over time (passages come
+    in clusters), never narrower than the compound-Poisson one; the intrinsic collision
+    probability (km^-2 yr^-1) beside it;
+  - Opik-Wetherill for the starting a, e and mutual inclination against the planet's orbit
+    (uniform mean anomalies, argument of perihelion and node), with focusing, and averaged along
+    evolorb.txt; the rate of passages inside R_H each predicts against the observed one; the
+    share of time the MOID spent below R_H against the share uniform angles would give;
   - a self-check: with random impact parameters b^2 / b_H^2 is uniform on [0, 1]; the
     Kolmogorov-Smirnov distance and p-value (20 passages at least).
-With several folders (one run each, as an ensemble of clones writes them): the pooled super-sizing
-probability, and the mean life: Kaplan-Meier survival with runs that reached their end (or were
-stopped early) counted as censored, its median and the restricted mean with 95 % intervals.
+With several folders (one run each, as an ensemble of clones writes them): outcome fractions,
+the direct collisions (cumulative incidence with the other removals competing, a rate per year
+of life with Garwood's interval), the pooled super-sizing probability with a bootstrap over
+clones, Poisson tests of the direct collisions against super-sizing and Opik-Wetherill, and
+Kaplan-Meier survival with its median and restricted mean.
 
-Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in), orbit-evolution
-(evolorb.txt), impact-check (cumulative b^2 / b_H^2 against uniform) and, with several folders,
-survival. Lines that do not have their expected layout are reported with their line number and
-left out. Exit status: 0, or 2 when a folder has no encuentros.txt."""
-
-
-def analyse_folder(folder):
-    path = os.path.join(folder, "encuentros.txt")
-    register = reader.read_register(path)
-    problems = list(register.problems)
-    notes = []
-    evolution = ovalis = None
-    ev_path = os.path.join(folder, "evolorb.txt")
-    ov_path = os.path.join(folder, "ovalis.in")
-    this = register.runs[-1] if register.runs else None
-    if os.path.exists(ev_path):
-        evolution = reader.read_evolution(ev_path)
-        problems += evolution.problems
-        if this is not None and not est.evolution_matches(this, evolution):
-            notes.append("evolorb.txt does not start with the register's last asteroid: not used")
-            evolution = None
-    if os.path.exists(ov_path):
-        ovalis = reader.read_ovalis(ov_path)
-        problems += ovalis.problems
-        if this is not None and not est.ovalis_matches(this, ovalis):
-            if ovalis.q_r:
-                notes.append("ovalis.in does not hold the last run's passages (a run without passages "
-                             "leaves the older file): not used")
-            ovalis = None
-    runs = []
-    for k, run in enumerate(register.runs):
-        last = run is this
-        out = est.run_outcome(run, evolution if last else None, ovalis if last else None)
-        closest = min(run.passages, key=lambda p: p.q_r) if run.passages else None
-        runs.append({"run": k + 1, "line": run.line, "planet": run.planet_name, "header": run.header,
-                     "passages": len(run.passages),
-                     "closest": None if closest is None else {"t": closest.t, "q_over_R": closest.q_r,
-                                                              "v_kms": closest.v, "line": closest.line},
-                     "outcome": out.kind, "end": out.end, "end_bracket": out.bracket,
-                     "censored": out.censored, "notes": out.notes})
-    result = {"folder": folder, "runs": runs, "notes": notes,
-              "problems": [str(p) for p in problems], "this_run": None}
-    if this is None:
-        notes.append("the register holds no run")
-        return result, None, evolution, ovalis
-    out = runs[-1]
-    planet = this.planet
-    this_result = {"run": len(runs), "outcome": out["outcome"], "end": out["end"],
-                   "end_bracket": out["end_bracket"], "censored": out["censored"], "passages": len(this.passages)}
-    if planet is None:
-        notes.append("planet unknown (header line malformed): no physical estimates")
-    else:
-        this_result["planet"] = {"number": planet.number, "name": planet.name, "hill_AU": planet.hill,
-                                 "radius_AU": planet.radius}
-        ss = est.supersizing(this.passages, planet, out["end"])
-        this_result["supersizing"] = asdict(ss)
-        if all(k in this.header for k in ("a", "e", "i", "node")):
-            op = est.opik(this.header, planet)
-            this_result["opik"] = asdict(op)
-        sc = est.self_check(this.passages, planet)
-        this_result["self_check"] = {"n": sc.n, "ks_statistic": sc.statistic, "p_value": sc.pvalue}
-        this_result["_fractions"] = sc.fractions
-    result["this_run"] = this_result
-    return result, this, evolution, ovalis
+Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
+hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
+impact-check, impact-speeds, radiants, rates-in-time and, with several folders, survival. Lines
+that do not have their expected layout are reported with their line number and left out. --json
+prints the JSON document described in docs/report-json.md. Exit status: 0; 2 when a folder or
+an option cannot be used; 1 when a picture cannot be written."""
 
 
-def pooled(results, runs):
-    """Estimates over several folders with the same planet: super-sizing and Kaplan-Meier."""
-    first = next((r for r in runs if r is not None and r.planet is not None), None)
-    if first is None:
-        return None
-    planet = first.planet
-    same = [(res, run) for res, run in zip(results, runs)
-            if run is not None and run.planet is planet]
-    passages, span, known = [], 0.0, 0
-    times, removed = [], []
-    for res, run in same:
-        tr = res["this_run"]
-        if tr["end"] is None:
-            continue
-        known += 1
-        span += tr["end"]
-        passages += run.passages
-        times.append(tr["end"])
-        removed.append(not tr["censored"])
-    out = {"planet": planet.name, "folders": len(same), "with_end_time": known,
-           "skipped_other_planet": len(results) - len(same)}
-    out["supersizing"] = asdict(est.supersizing(passages, planet, span))
-    sc = est.self_check(passages, planet)
-    out["self_check"] = {"n": sc.n, "ks_statistic": sc.statistic, "p_value": sc.pvalue}
-    out["_fractions"] = sc.fractions
-    if times:
-        km = est.kaplan_meier(times, removed, tau=max(times))
-        out["survival"] = asdict(km)
-        out["_censored"] = [t for t, r in zip(times, removed) if not r]
-    return out
-
-
-def _g(x, fmt=".4g"):
+def _g(x: Optional[float], fmt: str = ".4g") -> str:
     return "-" if x is None else format(x, fmt)
 
 
-def text_summary(results, pool):
+def _ci(lo: Optional[float], hi: Optional[float], fmt: str = ".3g") -> str:
+    return f"95 %: {_g(lo, fmt)} to {_g(hi, fmt)}"
+
+
+def _supersizing_lines(ss: Any, indent: str = "  ") -> List[str]:
     lines = []
-    for res in results:
-        lines.append(f"== {res['folder']}")
-        for r in res["runs"]:
-            c = r["closest"]
-            closest = "none" if c is None else f"q/R {c['q_over_R']:g} at {c['t']:g} yr"
-            end = "" if r["end"] is None else f", end {r['end']:g} yr"
-            if r["end_bracket"] and r["end_bracket"][0] != r["end_bracket"][1]:
-                end += f" (between {r['end_bracket'][0]:g} and {r['end_bracket'][1]:g})"
-            lines.append(f"run {r['run']} ({r['planet']}): {r['passages']} passages inside R_H, "
-                         f"closest {closest}, {r['outcome']}{end}")
-            lines += [f"  note: {n}" for n in r["notes"]]
-        tr = res["this_run"]
-        if tr and "supersizing" in tr:
-            ss = tr["supersizing"]
-            lines.append(f"this run (run {tr['run']}):")
-            if ss["rate"] is not None:
-                err = "" if ss["rate_err"] is None else f" +- {ss['rate_err']:.3g}"
-                lines.append(f"  collision probability, super-sized Hill sphere: {ss['rate']:.3g}{err} /yr "
-                             f"({ss['expected']:.3g} expected collisions from {ss['passages']} passages "
-                             f"in {ss['span']:g} yr)")
-                lines.append(f"  passages inside R_H: {ss['passages'] / ss['span']:.3g} /yr")
-            else:
-                lines.append(f"  collision probability: time covered unknown "
-                             f"({ss['expected']:.3g} expected collisions from {ss['passages']} passages)")
-            lines += [f"  note: {n}" for n in ss["notes"]]
-            if "opik" in tr:
-                op = tr["opik"]
-                lines.append(f"  Opik-Wetherill (a, e, mutual i {op['inclination']:.3g} deg): "
-                             f"{op['rate']:.3g} /yr with focusing ({op['rate_intrinsic']:.3g} without); "
-                             f"passages inside R_H {op['hill_rate']:.3g} /yr")
-            sc = tr["self_check"]
-            if sc["ks_statistic"] is None:
-                lines.append(f"  self-check: {sc['n']} passages, fewer than 20: skipped")
-            else:
-                lines.append(f"  self-check b^2/b_H^2 uniform: KS D = {sc['ks_statistic']:.3f}, "
-                             f"p = {sc['p_value']:.3g} ({sc['n']} passages)")
-        lines += [f"note: {n}" for n in res["notes"]]
-        if res["problems"]:
-            lines.append(f"{len(res['problems'])} lines left out:")
-            lines += [f"  {p}" for p in res["problems"]]
-    if pool:
-        lines.append(f"== all {pool['folders']} folders ({pool['planet']}; "
-                     f"{pool['with_end_time']} with an end time)")
-        ss = pool["supersizing"]
-        if ss["rate"] is not None:
-            err = "" if ss["rate_err"] is None else f" +- {ss['rate_err']:.3g}"
-            lines.append(f"  collision probability, super-sized: {ss['rate']:.3g}{err} /yr "
-                         f"({ss['passages']} passages in {ss['span']:g} yr)")
-        sc = pool["self_check"]
-        if sc["ks_statistic"] is not None:
-            lines.append(f"  self-check: KS D = {sc['ks_statistic']:.3f}, p = {sc['p_value']:.3g} ({sc['n']} passages)")
-        if "survival" in pool:
-            km = pool["survival"]
-            lo, hi = km["median_ci"]
-            lines.append(f"  Kaplan-Meier: {km['n']} runs, {km['events']} removed; median "
-                         f"{_g(km['median'])} yr (95 %: {_g(lo)} to {_g(hi)}); restricted mean to "
-                         f"{km['tau']:g} yr: {km['rmst']:.4g} yr (95 %: {km['rmst_ci'][0]:.4g} to "
-                         f"{km['rmst_ci'][1]:.4g})")
+    if ss.rate is None:
+        lines.append(f"{indent}collision probability: time covered unknown "
+                     f"({ss.expected:.3g} expected collisions from {ss.passages} passages)")
+    else:
+        ci = f" ({_ci(ss.interval.low, ss.interval.high)}, {ss.interval.method})" if ss.interval else ""
+        lines.append(f"{indent}collision probability, super-sized Hill sphere: {ss.rate:.3g} /yr{ci}; "
+                     f"{ss.expected:.3g} expected collisions from {ss.passages} passages in {ss.span:g} yr")
+        if ss.intrinsic is not None:
+            lines.append(f"{indent}intrinsic collision probability (super-sizing): {ss.intrinsic:.3g} km^-2 yr^-1")
+    lines += [f"{indent}note: {n}" for n in ss.notes]
+    return lines
+
+
+def _opik_lines(start: Any, path: Any, ratio_start: Any, ratio_path: Any, indent: str = "  ") -> List[str]:
+    lines = []
+
+    def obs(r: Any) -> str:
+        return "" if r is None or r.ratio is None else f"; observed/predicted {r.ratio:.3g}"
+
+    if start is not None:
+        if hasattr(start, "inclination"):
+            inc = f"{start.inclination:.3g}"
+        else:
+            lo, hi = f"{start.inclination_min:.3g}", f"{start.inclination_max:.3g}"
+            inc = lo if lo == hi else f"{lo} to {hi}"
+        label = "starting orbit" if hasattr(start, "inclination") else f"mean of {start.clones} starting orbits"
+        lines.append(f"{indent}Opik-Wetherill, {label} (mutual i {inc} deg): "
+                     f"{start.rate:.3g} /yr with focusing ({start.rate_intrinsic:.3g} without, "
+                     f"{start.intrinsic:.3g} km^-2 yr^-1); passages inside R_H {start.hill_rate:.3g} /yr"
+                     f"{obs(ratio_start)}")
+    if path is not None:
+        lines.append(f"{indent}Opik-Wetherill along the path ({path.lines} lines of evolorb.txt): "
+                     f"{path.rate:.3g} /yr with focusing ({path.rate_intrinsic:.3g} without, "
+                     f"{path.intrinsic:.3g} km^-2 yr^-1); passages inside R_H {path.hill_rate:.3g} /yr"
+                     f"{obs(ratio_path)}")
+        lines.append(f"{indent}MOID below R_H {100 * path.moid_below_hill:.3g} % of the time "
+                     f"(uniform argument of perihelion and node: {100 * path.moid_below_hill_uniform:.3g} %)")
+    return lines
+
+
+def run_text(res: RunReport) -> List[str]:
+    lines = [f"== {res.folder}"]
+    for r in res.runs:
+        c = r.closest
+        closest = "none" if c is None else f"q/R {c.q_over_R:g} at {c.t:g} yr"
+        end = "" if r.end is None else f", end {r.end:g} yr"
+        if r.end_bracket and r.end_bracket[0] != r.end_bracket[1]:
+            end += f" (between {r.end_bracket[0]:g} and {r.end_bracket[1]:g})"
+        lines.append(f"run {r.run} ({r.planet}): {r.passages} passages inside R_H, "
+                     f"closest {closest}, {r.outcome}{end}")
+        lines += [f"  note: {n}" for n in r.notes]
+    tr = res.this_run
+    if tr is not None and tr.supersizing is not None:
+        lines.append(f"this run (run {tr.run}):")
+        lines += _supersizing_lines(tr.supersizing)
+        if tr.passage_rate is not None:
+            lines.append(f"  passages inside R_H: {tr.passage_rate:.3g} /yr")
+        if tr.opik_problem:
+            lines.append(f"  {tr.opik_problem}")
+        lines += _opik_lines(tr.opik, tr.path_opik, tr.passages_start, tr.passages_path)
+        sc = tr.self_check
+        if sc is not None and sc.ks_statistic is None:
+            lines.append(f"  self-check: {sc.n} passages, fewer than 20: skipped")
+        elif sc is not None:
+            lines.append(f"  self-check b^2/b_H^2 uniform: KS D = {sc.ks_statistic:.3f}, "
+                         f"p = {sc.p_value:.3g} ({sc.n} passages)")
+    lines += [f"note: {n}" for n in res.notes]
+    if res.problems:
+        lines.append(f"{len(res.problems)} lines left out:")
+        lines += [f"  {p}" for p in res.problems]
+    return lines
+
+
+def study_text(st: Study) -> List[str]:
+    lines = [f"== all {st.folders} folders ({st.planet}; {st.with_end_time} with an end time)"]
+    if st.skipped_other_planet:
+        lines.append(f"  {st.skipped_other_planet} folders of another planet left out")
+    lines.append("  outcomes: " + ", ".join(f"{o.kind} {o.count}" for o in st.outcomes))
+    d = st.direct
+    if d is not None:
+        inc = d.incidence
+        lines.append(f"  direct collisions: {d.collisions} of {d.clones}; within {st.tau:g} yr {inc.value:.4f} "
+                     f"({_ci(*inc.interval, fmt='.4f')}, {inc.method})")
+        if d.rate is not None and d.rate_95 is not None:
+            lines.append(f"  direct per year of life: {d.rate:.3g} /yr ({_ci(*d.rate_95)}; "
+                         f"{d.collisions} in {d.clone_years:g} clone-years)")
+    lines += _supersizing_lines(st.supersizing)
+    lines += _opik_lines(st.opik_start, st.opik_path, st.passages_start, st.passages_path)
+    for name, t in (("super-sizing", st.test_supersizing), ("Opik-Wetherill along the path", st.test_opik_path),
+                    ("Opik-Wetherill, starting orbits", st.test_opik_start)):
+        if t is not None:
+            lines.append(f"  Poisson test, direct collisions {t.observed} against {name} {t.expected:.3g}: p = {t.p_value:.3g}")
+    sc = st.self_check
+    if sc.ks_statistic is not None:
+        lines.append(f"  self-check: KS D = {sc.ks_statistic:.3f}, p = {sc.p_value:.3g} ({sc.n} passages)")
+    km = st.survival
+    if km is not None:
+        lo, hi = km.median_ci
+        lines.append(f"  Kaplan-Meier: {km.n} runs, {km.events} removed; median "
+                     f"{_g(km.median)} yr ({_ci(lo, hi, '.4g')}); restricted mean to "
+                     f"{km.tau:g} yr: {km.rmst:.4g} yr ({_ci(km.rmst_ci[0], km.rmst_ci[1], '.4g')})")
+    return lines
+
+
+def text_summary(report: StudyReport) -> str:
+    lines: List[str] = []
+    for res in report.folders:
+        lines += run_text(res)
+    if report.study is not None and len(report.folders) > 1:
+        lines += study_text(report.study)
     return "\n".join(lines)
 
 
-def _clean(obj):
-    """JSON-ready copy: private keys dropped, infinities and NaN as null."""
-    if isinstance(obj, dict):
-        return {k: _clean(v) for k, v in obj.items() if not k.startswith("_")}
-    if isinstance(obj, (list, tuple)):
-        return [_clean(v) for v in obj]
-    if isinstance(obj, float) and not math.isfinite(obj):
-        return None
-    return obj
+class _Parser(argparse.ArgumentParser):
+    """argparse that ends with one line and status 2 on a bad command line."""
+
+    def error(self, message: str) -> Any:
+        self.exit(2, f"{self.prog}: {message} (--help explains the options)\n")
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(prog="kalventro-report", description=DESCRIPTION,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("folders", nargs="+", metavar="FOLDER", help="folder where kalventro ran")
+def _parser() -> argparse.ArgumentParser:
+    ap = _Parser(prog="kalventro-report", description=DESCRIPTION,
+                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("folders", nargs="*", metavar="FOLDER",
+                    help="folder where kalventro ran, or a study folder with clone-NNNNN folders "
+                         "(put -- before a folder whose name starts with -)")
+    ap.add_argument("--from", dest="from_file", metavar="FILE",
+                    help="read more folders from FILE, one a line")
     ap.add_argument("--out", metavar="DIR",
-                    help="where the pictures go (default: FOLDER/report for one folder, ./report for several)")
-    ap.add_argument("--json", action="store_true", help="print the results as JSON instead of the summary")
+                    help="where the pictures go (default: FOLDER/report for one folder, ./report for several); "
+                         "--out=DIR for a name that starts with -")
+    ap.add_argument("--json", action="store_true", help="print the JSON document instead of the summary")
     ap.add_argument("--svg", action="store_true", help="write SVG pictures beside the PNG ones")
     ap.add_argument("--no-pictures", action="store_true", help="write no pictures")
-    args = ap.parse_args(argv)
+    ap.add_argument("--encounter-map", metavar="OVALIS",
+                    help="only draw the encounter map of one ovalis.in file (see --planet)")
+    ap.add_argument("--planet", type=int, default=3, metavar="N",
+                    help="the planet of --encounter-map, 1 Mercurio to 8 Neptuno (default 3)")
+    return ap
 
-    results, runs, evols, ovals = [], [], [], []
-    for folder in args.folders:
-        if not os.path.exists(os.path.join(folder, "encuentros.txt")):
-            print(f"kalventro-report: no encuentros.txt in {folder}", file=sys.stderr)
+
+def _folder_list(path: str) -> List[str]:
+    try:
+        with open(path, "rb") as f:
+            return [os.fsdecode(line.rstrip(b"\r\n")) for line in f if line.strip()]
+    except OSError as err:
+        raise ReportError(f"cannot read the folder list {api.display_path(path)}: {err.strerror}") from None
+
+
+def _print(text: str) -> None:
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command; returns its exit status. A closed standard output (| head) ends it quietly."""
+    try:
+        return _main(argv)
+    except BrokenPipeError:
+        # Nothing more can be shown; keep Python from complaining about the closed pipe at exit.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 141
+
+
+def _main(argv: Optional[Sequence[str]]) -> int:
+    args = _parser().parse_args(argv)
+    if args.encounter_map:
+        return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg)
+    folders = list(args.folders)
+    try:
+        if args.from_file:
+            folders += _folder_list(args.from_file)
+        if not folders:
+            print("kalventro-report: no folder given (--help explains the options)", file=sys.stderr)
             return 2
-        res, run, ev, ov = analyse_folder(folder)
-        results.append(res)
-        runs.append(run)
-        evols.append(ev)
-        ovals.append(ov)
-    pool = pooled(results, runs) if len(args.folders) > 1 else None
-
-    pictures = []
+        if args.out and os.path.exists(args.out) and not os.path.isdir(args.out):
+            raise ReportError(f"--out {api.display_path(args.out)} is a file, not a folder")
+        report = api.load_study(folders)
+    except ReportError as err:
+        print(f"kalventro-report: {err}", file=sys.stderr)
+        return 2
     if not args.no_pictures:
-        pictures = make_pictures(args, results, runs, evols, ovals, pool)
+        out = args.out or (os.path.join(folders[0], "report") if len(report.folders) == 1 else "report")
+        try:
+            report.pictures = make_pictures(out, report, args.svg)
+        except ReportError as err:
+            print(f"kalventro-report: {err}", file=sys.stderr)
+            return 1
+        report.picture_folder = api.display_path(out)
     if args.json:
-        print(json.dumps(_clean({"folders": results, "pooled": pool, "pictures": pictures}), indent=1))
+        _print(json.dumps(report.to_dict(), indent=1, allow_nan=False))
     else:
-        print(text_summary(results, pool))
-        if pictures:
-            print("pictures: " + ", ".join(pictures))
+        _print(text_summary(report))
+        if report.pictures:
+            _print("pictures: " + ", ".join(os.path.join(report.picture_folder or "", p) for p in report.pictures))
     return 0
 
 
-def make_pictures(args, results, runs, evols, ovals, pool):
+def _map_only(path: str, number: int, out: str, svg: bool) -> int:
+    from . import pictures as pic
+    from .planets import PLANETS
+
+    if number not in PLANETS:
+        print(f"kalventro-report: --planet {number}: a planet is 1 to 8", file=sys.stderr)
+        return 2
+    try:
+        if os.path.isdir(path):
+            raise ReportError(f"{api.display_path(path)} is a folder, not an ovalis.in file")
+        ov = api._read("ovalis", path)
+        for p in ov.problems:
+            print(f"kalventro-report: left out {p}", file=sys.stderr)
+        if not len(ov.q_r):
+            raise ReportError(f"{api.display_path(path)} holds no passage")
+        names = pic.writer(out, ["png"] + (["svg"] if svg else []))
+        pic.encounter_map(ov.angle, ov.q_r, PLANETS[number], names("encounter-map"),
+                          title=f"Passages of {os.path.basename(os.fsdecode(path))} around {PLANETS[number].name}")
+    except ReportError as err:
+        print(f"kalventro-report: {err}", file=sys.stderr)
+        return 1 if isinstance(err, api.PictureError) else 2
+    _print(f"encounter map: {api.display_path(os.path.join(out, 'encounter-map.png'))}")
+    return 0
+
+
+def ovalis_main(argv: Optional[Sequence[str]] = None) -> int:
+    """ovalis: the encounter map of an ovalis.in file alone (the viewer the program's banner names)."""
+    ap = _Parser(prog="ovalis", description="Draws the encounter map (angle of the minimum-distance "
+                 "point against q / R, log scale) of an ovalis.in file into encounter-map.png.")
+    ap.add_argument("file", nargs="?", default="ovalis.in", help="the ovalis.in file (default ./ovalis.in)")
+    ap.add_argument("--planet", type=int, default=3, metavar="N", help="1 Mercurio to 8 Neptuno (default 3)")
+    ap.add_argument("--out", metavar="DIR", default=".", help="folder of the picture (default .)")
+    ap.add_argument("--svg", action="store_true", help="an SVG picture beside the PNG one")
+    args = ap.parse_args(argv)
+    try:
+        return _map_only(args.file, args.planet, args.out, args.svg)
+    except BrokenPipeError:
+        return 141
+
+
+def make_pictures(out: str, report: StudyReport, svg: bool) -> List[str]:
+    """Every picture the results allow, into `out`; returns their file names."""
     from . import pictures as pic
 
-    out = args.out or (os.path.join(args.folders[0], "report") if len(args.folders) == 1 else "report")
-    os.makedirs(out, exist_ok=True)
-    exts = ["png"] + (["svg"] if args.svg else [])
-    made = []
-
-    def paths(name):
-        ps = [os.path.join(out, f"{name}.{x}") for x in exts]
-        made.extend(ps)
-        return ps
-
-    planet = next((r.planet for r in runs if r is not None and r.planet is not None), None)
-    if planet is None:
-        return made
-    sel = [k for k, r in enumerate(runs) if r is not None and r.planet is planet]
-    q_r = [q for k in sel if ovals[k] is not None for q in ovals[k].q_r]
-    ang = [a for k in sel if ovals[k] is not None for a in ovals[k].angle]
+    st = report.study
+    if st is None:
+        return []
+    names = pic.writer(out, ["png"] + (["svg"] if svg else []))
+    planet = next(r.register_run.planet for r in report.folders
+                  if r.register_run is not None and r.register_run.planet is not None)
+    same = [r for r in report.folders if r.register_run is not None and r.register_run.planet is planet]
+    q_r = [r.ovalis.q_r for r in same if r.ovalis is not None]
     if q_r:
-        pic.encounter_map(ang, q_r, planet, paths("encounter-map"))
-    series = [evols[k] for k in sel if evols[k] is not None]
+        import numpy as np
+        pic.encounter_map(np.concatenate([r.ovalis.angle for r in same if r.ovalis is not None]),
+                          np.concatenate(q_r), planet, names("encounter-map"))
+    series = [r.evolution for r in same if r.evolution is not None]
     if series:
-        times = [p.t for p in runs[sel[0]].passages] if len(series) == 1 else None
-        pic.orbit_evolution(series, planet, paths("orbit-evolution"), times)
-    source = pool if pool else results[0]["this_run"]
-    if source and source.get("_fractions") and source["self_check"]["ks_statistic"] is not None:
-        sc = est.SelfCheck(source["self_check"]["n"], source["self_check"]["ks_statistic"],
-                           source["self_check"]["p_value"], source["_fractions"])
-        pic.impact_check(sc.fractions, sc, paths("impact-check"))
-    if pool and "survival" in pool:
-        km = est.Survival(**pool["survival"])
-        pic.survival(km, pool["_censored"], paths("survival"))
-    return made
+        times = None
+        if len(series) == 1 and same[0].this_run is not None and same[0].this_run.passage_set is not None:
+            times = same[0].this_run.passage_set.passages.t
+        pic.orbit_evolution(series, planet, names("orbit-evolution"), times)
+    if st.self_check.ks_statistic is not None:
+        pic.impact_check(st.fractions, st.self_check, names("impact-check"))
+    if st.impact_speeds is not None:
+        pic.impact_speeds(st.speeds[0], st.speeds[1], planet, names("impact-speeds"))
+        pic.radiants(*st.radiant_points, names("radiants"))
+    if st.rates_in_time is not None and sum(st.rates_in_time.passages) > 0:
+        pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
+    if st.survival is not None and len(report.folders) > 1:
+        pic.survival(st.survival, st.censored_times, names("survival"))
+    return names.made
+
+
+def run() -> None:
+    """Entry point of the installed kalventro-report command."""
+    sys.exit(main())
+
+
+def run_ovalis() -> None:
+    """Entry point of the installed ovalis command."""
+    sys.exit(ovalis_main())
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    run()

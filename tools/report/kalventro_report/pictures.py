@@ -1,90 +1,198 @@
-"""Pictures: encounter map, orbit evolution, impact-parameter check and survival curve.
+"""Pictures: encounter map, orbit evolution, impact-parameter check, impact speeds, radiants,
+rates in time and survival curve.
 
 Each function writes one figure to every path given (PNG, and SVG when asked for) and closes it.
+They are drawn at 6.5 inches or less across, the width of a journal's two columns, with text of
+8 points or more, and stay readable at study scale: past a few hundred passages the encounter
+map is a density, and several clones' orbits are a median with a band.
 """
+from __future__ import annotations
+
 import math
+import os
+import tempfile
+from typing import Any, Callable, List, Optional, Sequence
 
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib.colors import LogNorm  # noqa: E402
+
+from .api import PictureError, display_path  # noqa: E402
+from .planets import Planet  # noqa: E402
+
+DPI = 150
+# Past this many passages the encounter map is drawn as a density instead of dots.
+DENSITY_FROM = 400
+# Several clones' orbit evolution: this many clones drawn as thin lines over the band.
+SAMPLE_LINES = 3
+# From this many clones on, the orbit evolution is a median with its band.
+BAND_FROM = 5
 
 
-def _save(fig, paths):
-    for p in paths:
-        fig.savefig(p, dpi=80)
-    plt.close(fig)
+class Writer:
+    """Hands out the paths of each picture in `out` and remembers the names written."""
+
+    def __init__(self, out: str, exts: Sequence[str]) -> None:
+        self.out = out
+        self.exts = list(exts)
+        self.made: List[str] = []
+
+    def __call__(self, name: str) -> List[str]:
+        self.made += [f"{name}.{x}" for x in self.exts]
+        return [os.path.join(self.out, f"{name}.{x}") for x in self.exts]
 
 
-def encounter_map(angles, q_r, planet, paths, title=""):
+def writer(out: str, exts: Sequence[str]) -> Writer:
+    """A Writer for the folder `out`, made if missing; PictureError when it cannot be."""
+    try:
+        os.makedirs(out, exist_ok=True)
+    except FileExistsError:
+        raise PictureError(f"--out {display_path(out)} is a file, not a folder") from None
+    except OSError as err:
+        raise PictureError(f"cannot make the picture folder {display_path(out)}: {err.strerror}") from None
+    return Writer(out, exts)
+
+
+def _save(fig: Any, paths: Sequence[str]) -> None:
+    """Writes the figure to a temporary name beside each path and renames it into place, so that
+    a full disk leaves the old picture or none, never half of one."""
+    try:
+        for p in paths:
+            folder, base = os.path.split(p)
+            fd, tmp = tempfile.mkstemp(prefix=f".{base}.", dir=folder or ".")
+            try:
+                with os.fdopen(fd, "wb") as f:
+                    fig.savefig(f, dpi=DPI, format=os.path.splitext(p)[1][1:])
+                    f.flush()
+                    os.fsync(f.fileno())
+                os.replace(tmp, p)
+            except BaseException:
+                os.unlink(tmp)
+                raise
+    except OSError as err:
+        raise PictureError(f"cannot write the picture {display_path(p)}: {err.strerror or err}") from None
+    finally:
+        plt.close(fig)
+
+
+def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], title: str = "") -> None:
     """Polar map of the passages: angle of the minimum-distance point (rad) against q / R on a log
     scale, so that the planet's surface (q / R = 1) and the Hill radius are both in view. The radius
-    drawn is log10(q / R / inner), labelled in q / R."""
-    fig = plt.figure(figsize=(5.5, 5.5))
+    drawn is log10(q / R / inner), labelled in q / R. Past DENSITY_FROM passages a hexagonal
+    density on a log colour scale (drawn in the plane of the polar map), collisions on top."""
+    fig = plt.figure(figsize=(5.0, 5.0))
     ax = fig.add_subplot(projection="polar")
     rh = planet.hill / planet.radius
     inner = 0.5
 
-    def rad(x):
+    def rad(x: Any) -> Any:
         return np.log10(np.maximum(np.asarray(x, dtype=float), inner) / inner)
 
-    ax.set_ylim(0, rad(rh * 1.15))
+    top = float(rad(rh * 1.15))
+    ax.set_ylim(0, top)
     ticks = [r for r in (1, 3, 10, 30, 100, 300, 1000, 3000) if r < rh]
     ax.set_yticks(rad(ticks))
-    ax.set_yticklabels([f"{r:g}" for r in ticks], fontsize=7)
+    ax.set_yticklabels([f"{r:g}" for r in ticks], fontsize=8)
+    ax.tick_params(axis="x", labelsize=8)
     th = np.linspace(0, 2 * math.pi, 361)
     ax.fill(th, np.full_like(th, rad(1.0)), color="tab:brown", alpha=0.5, label=f"{planet.name} (q/R < 1)")
-    ax.plot(th, np.full_like(th, rad(rh)), color="tab:blue", lw=1.2, label=f"Hill radius at the mean distance ({rh:.0f} R)")
+    ax.plot(th, np.full_like(th, rad(rh)), color="tab:blue", lw=1.2, label=f"Hill radius ({rh:.0f} R)")
     q = np.asarray(q_r, dtype=float)
     a = np.asarray(angles, dtype=float)
     hit = q < 1
-    ax.scatter(a[~hit], rad(q[~hit]), s=9, color="k", alpha=0.7, label=f"passages ({(~hit).sum()})")
-    if hit.any():
-        ax.scatter(a[hit], rad(np.maximum(q[hit], inner * 1.1)), s=40, marker="x", color="red",
-                   label="collision")
+    if (~hit).sum() > DENSITY_FROM:
+        # A hexagonal density in x-y, laid over the polar axes as an inset of the same extent.
+        inset = fig.add_axes(ax.get_position(), frameon=False)
+        rr = rad(q[~hit])
+        hb = inset.hexbin(rr * np.cos(a[~hit]), rr * np.sin(a[~hit]), gridsize=60, bins="log",
+                          cmap="viridis", mincnt=1, extent=(-top, top, -top, top))
+        inset.set_xlim(-top, top)
+        inset.set_ylim(-top, top)
+        inset.set_aspect("equal")
+        inset.axis("off")
+        cb = fig.colorbar(hb, ax=[ax, inset], shrink=0.6, pad=0.08)
+        cb.set_label("passages per cell", fontsize=8)
+        cb.ax.tick_params(labelsize=8)
+        ax.plot([], [], "h", color="tab:green", label=f"passages ({(~hit).sum()}, density)")
+        target = inset
+        hx, hy = rad(np.maximum(q[hit], inner * 1.1)) * np.cos(a[hit]), rad(np.maximum(q[hit], inner * 1.1)) * np.sin(a[hit])
+        if hit.any():
+            target.scatter(hx, hy, s=40, marker="x", color="red", zorder=5)
+            ax.plot([], [], "x", color="red", label=f"collisions ({hit.sum()})")
+    else:
+        ax.scatter(a[~hit], rad(q[~hit]), s=9, color="k", alpha=0.7, label=f"passages ({(~hit).sum()})")
+        if hit.any():
+            ax.scatter(a[hit], rad(np.maximum(q[hit], inner * 1.1)), s=40, marker="x", color="red",
+                       label=f"collisions ({hit.sum()})")
     ax.set_title(title or "Passages around the planet: angle, q / R (log)", fontsize=10)
-    ax.legend(loc="lower left", bbox_to_anchor=(-0.12, -0.14), fontsize=8, frameon=False)
+    ax.legend(loc="lower left", bbox_to_anchor=(-0.15, -0.16), fontsize=8, frameon=False)
     _save(fig, paths)
 
 
-def orbit_evolution(series, planet, paths, passages=None):
-    """a, e, i and MOID against time for one or several runs (`series`: list of Evolution);
-    the MOID panel carries the Hill radius, and the times of the passages when given."""
-    fig, axes = plt.subplots(4, 1, figsize=(7, 7.5), sharex=True)
-    alpha = 1.0 if len(series) == 1 else max(0.15, 1.0 / math.sqrt(len(series)))
-    for ev in series:
-        t = np.asarray(ev.t) / 1e3
-        for ax, y in zip(axes, (ev.a, ev.e, ev.i, ev.moid)):
-            ax.plot(t, y, lw=0.8, color="tab:blue", alpha=alpha)
+def orbit_evolution(series: Sequence[Any], planet: Planet, paths: Sequence[str], passages: Any = None) -> None:
+    """a, e, i and MOID against time. One run: its lines, the Hill radius and the times of its
+    passages on the MOID panel. Several: the median and the 5-95 % band over the clones at each
+    output time (clones that are gone no longer count), with a few clones as thin lines."""
+    fig, axes = plt.subplots(4, 1, figsize=(6.5, 7.0), sharex=True)
+    names = ("a", "e", "i", "moid")
+    if len(series) < BAND_FROM:
+        for ev in series:
+            t = np.asarray(ev.t) / 1e3
+            for ax, n in zip(axes, names):
+                ax.plot(t, getattr(ev, n), lw=0.8, color="tab:blue", alpha=1.0 if len(series) == 1 else 0.6)
+    else:
+        times = np.unique(np.concatenate([np.asarray(ev.t) for ev in series]))
+        for ax, n in zip(axes, names):
+            grid = np.full((len(series), len(times)), np.nan)
+            for k, ev in enumerate(series):
+                idx = np.searchsorted(times, ev.t)
+                grid[k, idx] = getattr(ev, n)
+            alive = np.sum(~np.isnan(grid), axis=0) >= 3
+            with np.errstate(all="ignore"):
+                lo, med, hi = np.nanpercentile(grid[:, alive], [5, 50, 95], axis=0)
+            tt = times[alive] / 1e3
+            ax.fill_between(tt, lo, hi, color="tab:blue", alpha=0.25, lw=0,
+                            label="5-95 % of the clones" if n == "a" else None)
+            ax.plot(tt, med, color="tab:blue", lw=1.0, label="median" if n == "a" else None)
+            for k, ev in enumerate(series[:SAMPLE_LINES]):
+                ax.plot(np.asarray(ev.t) / 1e3, getattr(ev, n), lw=0.4, color="0.3", alpha=0.8,
+                        label="single clones" if n == "a" and k == 0 else None)
+        axes[0].legend(fontsize=8, loc="upper left", ncol=3)
     axes[3].axhline(planet.hill, color="tab:red", lw=1, ls="--", label=f"Hill radius {planet.hill:.4f} AU")
-    if passages:
+    if passages is not None and len(passages):
         axes[3].plot(np.asarray(passages) / 1e3, np.full(len(passages), planet.hill), "|",
                      color="k", ms=8, label="passages inside R_H")
     axes[3].set_yscale("symlog", linthresh=planet.hill / 10)
     axes[3].set_ylim(bottom=0)
-    axes[3].legend(fontsize=8, loc="upper left")
+    axes[3].legend(fontsize=8, loc="upper right")
     for ax, name in zip(axes, ("a (AU)", "e", "i (deg)", "MOID (AU)")):
-        ax.set_ylabel(name)
+        ax.set_ylabel(name, fontsize=9)
+        ax.tick_params(labelsize=8)
         ax.grid(alpha=0.3)
-    axes[3].set_xlabel("time (thousand years)")
-    axes[0].set_title(f"Orbit evolution against {planet.name}", fontsize=10)
+    axes[3].set_xlabel("time (thousand years)", fontsize=9)
+    title = f"Orbit evolution against {planet.name}" + (f" ({len(series)} clones)" if len(series) > 1 else "")
+    axes[0].set_title(title, fontsize=10)
     fig.tight_layout()
     _save(fig, paths)
 
 
-def impact_check(fractions, ks, paths):
+def impact_check(fractions: Any, ks: Any, paths: Sequence[str]) -> None:
     """Cumulative distribution of b^2 / b_H^2 against the uniform line."""
     x = np.sort(np.asarray(fractions, dtype=float))
     n = len(x)
-    fig, ax = plt.subplots(figsize=(5.5, 4.5))
+    fig, ax = plt.subplots(figsize=(5.0, 4.0))
     ax.plot([0, 1], [0, 1], color="tab:red", lw=1, label="uniform (random impact parameters)")
     ax.step(np.concatenate([[0], x, [1]]), np.concatenate([[0], np.arange(1, n + 1) / n, [1]]),
             where="post", color="k", lw=1.2, label=f"passages ({n})")
-    if ks.statistic is not None:
-        ax.text(0.55, 0.08, f"KS D = {ks.statistic:.3f}\np = {ks.pvalue:.3g}", fontsize=9)
-    ax.set_xlabel("b² / b_H²  (q² corrected for focusing, over its value at R_H)")
-    ax.set_ylabel("fraction of passages")
+    stat = getattr(ks, "ks_statistic", getattr(ks, "statistic", None))
+    pval = getattr(ks, "p_value", getattr(ks, "pvalue", None))
+    if stat is not None:
+        ax.text(0.55, 0.08, f"KS D = {stat:.3f}\np = {pval:.3g}", fontsize=9)
+    ax.set_xlabel("b² / b_H²  (q² corrected for focusing, over its value at R_H)", fontsize=9)
+    ax.set_ylabel("fraction of passages", fontsize=9)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
     ax.legend(fontsize=8, loc="upper left")
@@ -93,29 +201,115 @@ def impact_check(fractions, ks, paths):
     _save(fig, paths)
 
 
-def survival(km, censored_times, paths):
-    """Kaplan-Meier curve with its Greenwood 95 % band, censored runs marked."""
-    fig, ax = plt.subplots(figsize=(6, 4.5))
-    t = np.concatenate([[0.0], km.times, [km.tau]]) / 1e3
-    s = np.concatenate([[1.0], km.s, [km.s[-1] if km.s else 1.0]])
-    se = np.concatenate([[0.0], km.se, [km.se[-1] if km.se else 0.0]])
-    ax.step(t, s, where="post", color="k", lw=1.2, label=f"Kaplan-Meier ({km.n} runs, {km.events} removed)")
-    ax.fill_between(t, np.clip(s - 1.96 * se, 0, 1), np.clip(s + 1.96 * se, 0, 1), step="post",
-                    color="tab:blue", alpha=0.2, label="95 % band (Greenwood)")
-    if censored_times:
-        ct = np.asarray(censored_times)
-        ax.plot(ct / 1e3, [_s_at(km, u) for u in ct], "+", color="tab:green", ms=9, label="censored")
-    if km.median is not None:
-        ax.axvline(km.median / 1e3, color="tab:red", ls=":", lw=1, label=f"median {km.median:.4g} yr")
-    ax.set_xlabel("time (thousand years)")
-    ax.set_ylabel("fraction of runs with the asteroid")
-    ax.set_ylim(0, 1.05)
+def impact_speeds(speeds: Any, weights: Any, planet: Planet, paths: Sequence[str]) -> None:
+    """Distribution of the impact speed sqrt(v_inf^2 + v_esc^2), each passage weighted by its
+    super-sizing share (its chance of having hit), and the plain count of passages beside it."""
+    v = np.asarray(speeds, dtype=float)
+    w = np.asarray(weights, dtype=float)
+    top = max(40.0, float(np.ceil(np.percentile(v, 99.5) / 5) * 5)) if len(v) else 40.0
+    edges = np.linspace(0, top, 61)
+    fig, ax = plt.subplots(figsize=(5.5, 3.8))
+    ax.hist(np.clip(v, 0, top - 1e-9), bins=edges, weights=w / w.sum(), histtype="stepfilled",
+            color="tab:orange", alpha=0.6, label="weighted by collision share")
+    ax.hist(np.clip(v, 0, top - 1e-9), bins=edges, weights=np.full(len(v), 1.0 / len(v)), histtype="step",
+            color="k", lw=1, label=f"passages, unweighted ({len(v)})")
+    v_esc = planet.v_esc / 0.21094952656969873
+    ax.axvline(v_esc, color="tab:red", ls=":", lw=1, label=f"escape speed {v_esc:.1f} km/s")
+    order = np.argsort(v)
+    c = np.cumsum(w[order])
+    med = float(v[order][np.searchsorted(c, 0.5 * c[-1])])
+    ax.axvline(med, color="tab:orange", lw=1.2, label=f"weighted median {med:.1f} km/s")
+    ax.set_xlabel("impact speed (km/s)", fontsize=9)
+    ax.set_ylabel("share per bin", fontsize=9)
+    ax.set_title(f"Impact speeds on {planet.name} (super-sized Hill sphere)", fontsize=10)
+    ax.tick_params(labelsize=8)
     ax.legend(fontsize=8)
     ax.grid(alpha=0.3)
     fig.tight_layout()
     _save(fig, paths)
 
 
-def _s_at(km, u):
+def radiants(lon: Any, lat: Any, weights: Any, paths: Sequence[str]) -> None:
+    """Sky map (Mollweide) of the encounter radiants, each weighted by its collision share."""
+    lon = np.asarray(lon, dtype=float)
+    lat = np.asarray(lat, dtype=float)
+    w = np.asarray(weights, dtype=float)
+    fig = plt.figure(figsize=(6.5, 3.8))
+    ax = fig.add_subplot(projection="mollweide")
+    x = np.radians(np.where(lon > 180, lon - 360, lon))
+    y = np.radians(lat)
+    h, xe, ye = np.histogram2d(x, y, bins=[72, 36], range=[[-math.pi, math.pi], [-math.pi / 2, math.pi / 2]],
+                               weights=w / w.sum())
+    h = np.ma.masked_equal(h, 0)
+    mesh = ax.pcolormesh(xe, ye, h.T, cmap="magma_r",
+                         norm=LogNorm(vmin=max(float(h.min()), float(h.max()) * 1e-4), vmax=float(h.max())))
+    cb = fig.colorbar(mesh, ax=ax, orientation="horizontal", shrink=0.6, pad=0.08)
+    cb.set_label("share of the collision probability per 5° x 5° cell", fontsize=8)
+    cb.ax.tick_params(labelsize=8)
+    ax.tick_params(labelsize=7)
+    ax.grid(alpha=0.4)
+    ax.set_title(f"Radiants of the passages, weighted by collision share ({len(lon)} passages)", fontsize=10)
+    _save(fig, paths)
+
+
+def rates_in_time(bins: Any, planet: Planet, paths: Sequence[str]) -> None:
+    """Passages inside R_H and super-sized collisions per clone-year in time bins, with the share
+    of the time the MOID spent below R_H, so that a drift of the rate shows."""
+    edges = np.asarray(bins.edges) / 1e3
+    mid = 0.5 * (edges[1:] + edges[:-1])
+
+    def arr(x: Any) -> Any:
+        return np.array([np.nan if v is None else v for v in x], dtype=float)
+
+    fig, axes = plt.subplots(3, 1, figsize=(6.5, 6.0), sharex=True)
+    axes[0].step(edges[:-1], arr(bins.passage_rate), where="post", color="k", lw=1)
+    axes[0].set_ylabel("passages /yr", fontsize=9)
+    axes[1].step(edges[:-1], arr(bins.collision_rate), where="post", color="tab:orange", lw=1,
+                 label="super-sized")
+    hits = np.asarray(bins.collisions)
+    if hits.any():
+        exposure = np.asarray(bins.exposure)
+        axes[1].plot(mid[hits > 0], hits[hits > 0] / exposure[hits > 0], "x", color="red",
+                     label="direct collisions (count / clone-years of the bin)")
+    axes[1].set_yscale("log")
+    axes[1].set_ylabel("collisions /yr", fontsize=9)
+    axes[1].legend(fontsize=8)
+    axes[2].step(edges[:-1], arr(bins.moid_below_hill), where="post", color="tab:blue", lw=1)
+    axes[2].set_ylabel("MOID < R_H\n(time share)", fontsize=9)
+    axes[2].set_ylim(0, 1)
+    axes[2].set_xlabel("time (thousand years)", fontsize=9)
+    for ax in axes:
+        ax.grid(alpha=0.3)
+        ax.tick_params(labelsize=8)
+    axes[0].set_title(f"Rates per clone-year alive, in {len(mid)} bins ({planet.name})", fontsize=10)
+    fig.tight_layout()
+    _save(fig, paths)
+
+
+def survival(km: Any, censored_times: Any, paths: Sequence[str]) -> None:
+    """Kaplan-Meier curve with its 95 % log-log band, censored runs marked."""
+    fig, ax = plt.subplots(figsize=(5.5, 4.0))
+    t = np.concatenate([[0.0], km.times, [km.tau]]) / 1e3
+    s = np.concatenate([[1.0], km.s, [km.s[-1] if km.s else 1.0]])
+    lo = np.concatenate([[1.0], km.low, [km.low[-1] if km.low else 1.0]])
+    hi = np.concatenate([[1.0], km.high, [km.high[-1] if km.high else 1.0]])
+    ax.step(t, s, where="post", color="k", lw=1.2, label=f"Kaplan-Meier ({km.n} runs, {km.events} removed)")
+    ax.fill_between(t, lo, hi, step="post", color="tab:blue", alpha=0.2, label="95 % band (log-log)")
+    if len(censored_times):
+        ct = np.asarray(censored_times)
+        ax.plot(ct / 1e3, [_s_at(km, u) for u in ct], "+", color="tab:green", ms=9, label="censored")
+    if km.median is not None:
+        ax.axvline(km.median / 1e3, color="tab:red", ls=":", lw=1, label=f"median {km.median:.4g} yr")
+    ax.set_xlabel("time (thousand years)", fontsize=9)
+    ax.set_ylabel("fraction of runs with the asteroid", fontsize=9)
+    ax.set_ylim(0, 1.05)
+    ax.tick_params(labelsize=8)
+    ax.legend(fontsize=8)
+    ax.grid(alpha=0.3)
+    fig.tight_layout()
+    _save(fig, paths)
+
+
+def _s_at(km: Any, u: float) -> float:
     k = int(np.searchsorted(km.times, u, side="right"))
-    return 1.0 if k == 0 else km.s[k - 1]
+    return 1.0 if k == 0 else float(km.s[k - 1])

@@ -5,6 +5,12 @@ computed here are the simulator's own.
 """
 import math
 from dataclasses import dataclass
+from typing import Any, Dict
+
+import numpy as np
+
+# A time or an array of times.
+ArrayOrFloat = Any
 
 # The Sun's mass parameter, Gauss's constant squared (AU^3/yr^2).
 GM_SUN = 39.476926421373015
@@ -22,6 +28,7 @@ class Planet:
     e: float          # eccentricity
     i: float          # inclination (deg)
     node: float       # longitude of the ascending node (deg)
+    argper: float     # argument of perihelion (deg)
     mean_anom: float  # mean anomaly at time 0 of a run, Julian day 2451400.5 (deg)
     mass: float       # solar masses
     radius_km: float  # physical radius (km)
@@ -30,50 +37,51 @@ class Planet:
     tfin: float       # total time of a run (yr)
 
     @property
-    def gm(self):
+    def gm(self) -> float:
         """Planet's mass parameter (AU^3/yr^2)."""
         return GM_SUN * self.mass
 
     @property
-    def radius(self):
+    def radius(self) -> float:
         """Physical radius (AU)."""
         return self.radius_km * AU_PER_KM
 
     @property
-    def hill(self):
+    def hill(self) -> float:
         """Hill radius (AU): the simulator's (m / 3 M_sun)^(1/3) a."""
         return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.a
 
-    def distance(self, t):
-        """Heliocentric distance (AU) at time t (yr) of a run. The planet moves on its fixed Kepler
+    def distance(self, t: ArrayOrFloat) -> ArrayOrFloat:
+        """Heliocentric distance (AU) at time(s) t (yr) of a run. The planet moves on its fixed Kepler
         ellipse (the asteroid is massless), with the mean motion sqrt((1 + m) GM_sun / a^3)."""
         n = math.sqrt((self.mass + 1.0) * GM_SUN / self.a ** 3)
-        mean = math.radians(self.mean_anom) + n * t
-        ecc = mean + self.e * math.sin(mean)
+        mean = math.radians(self.mean_anom) + n * np.asarray(t, dtype=float)
+        ecc = mean + self.e * np.sin(mean)
         for _ in range(8):   # Newton; e <= 0.21 converges to rounding in a few steps
-            ecc -= (ecc - self.e * math.sin(ecc) - mean) / (1.0 - self.e * math.cos(ecc))
-        return self.a * (1.0 - self.e * math.cos(ecc))
+            ecc = ecc - (ecc - self.e * np.sin(ecc) - mean) / (1.0 - self.e * np.cos(ecc))
+        r = self.a * (1.0 - self.e * np.cos(ecc))
+        return float(r) if np.ndim(r) == 0 else r
 
-    def hill_at(self, t):
+    def hill_at(self, t: ArrayOrFloat) -> ArrayOrFloat:
         """Hill radius (AU) that decides whether a passage at time t (yr) is recorded: the planet's
         current distance from the Sun, not its semi-major axis, scales it."""
         return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.distance(t)
 
     @property
-    def v_esc(self):
+    def v_esc(self) -> float:
         """Escape speed at the planet's surface (AU/yr)."""
         return math.sqrt(2.0 * self.gm / self.radius)
 
 
-PLANETS = {p.number: p for p in (
-    Planet(1, "Mercurio", 0.38709897, 0.205622188, 7.0050053, 48.3307302, 303.4539666, 1.66013679e-07, 2440.0, 0.004, 200, 500000),
-    Planet(2, "Venus", 0.72333793, 0.006771606, 3.3945712, 76.6821802, 178.9704486, 2.44783833e-06, 6052.0, 0.01, 500, 500000),
-    Planet(3, "Tierra", 0.99998836, 0.016736826, 0.0001213, 27.6464539, 215.0034486, 3.04043264e-06, 6371.0, 0.02, 500, 1000000),
-    Planet(4, "Marte", 1.52367503, 0.093290001, 1.849892, 49.5616397, 303.6562023, 3.22715144e-07, 3390.0, 0.05, 1000, 1000000),
-    Planet(5, "Jupiter", 5.20399661, 0.048719684, 1.3046775, 100.4829904, 6.8013147, 0.000954791938, 69911.0, 0.1, 100, 1000000),
-    Planet(6, "Saturno", 9.58195033, 0.055272778, 2.4852156, 113.6436321, 315.9800041, 0.00028588598, 58232.0, 0.5, 2000, 20000000),
-    Planet(7, "Urano", 19.24744286, 0.043713914, 0.7727272, 74.0128993, 140.3579592, 4.36624404e-05, 25362.0, 1.0, 5000, 20000000),
-    Planet(8, "Neptuno", 30.14125054, 0.011166945, 1.7676331, 131.7957546, 273.2914807, 5.15138902e-05, 24624.0, 2.0, 10000, 50000000),
+PLANETS: Dict[int, Planet] = {p.number: p for p in (
+    Planet(1, "Mercurio", 0.38709897, 0.205622188, 7.0050053, 48.3307302, 29.1239378, 303.4539666, 1.66013679e-07, 2440.0, 0.004, 200, 500000),
+    Planet(2, "Venus", 0.72333793, 0.006771606, 3.3945712, 76.6821802, 54.8201213, 178.9704486, 2.44783833e-06, 6052.0, 0.01, 500, 500000),
+    Planet(3, "Tierra", 0.99998836, 0.016736826, 0.0001213, 27.6464539, 75.3942093, 215.0034486, 3.04043264e-06, 6371.0, 0.02, 500, 1000000),
+    Planet(4, "Marte", 1.52367503, 0.093290001, 1.849892, 49.5616397, 286.5090192, 303.6562023, 3.22715144e-07, 3390.0, 0.05, 1000, 1000000),
+    Planet(5, "Jupiter", 5.20399661, 0.048719684, 1.3046775, 100.4829904, 275.0927233, 6.8013147, 0.000954791938, 69911.0, 0.1, 100, 1000000),
+    Planet(6, "Saturno", 9.58195033, 0.055272778, 2.4852156, 113.6436321, 335.5040835, 315.9800041, 0.00028588598, 58232.0, 0.5, 2000, 20000000),
+    Planet(7, "Urano", 19.24744286, 0.043713914, 0.7727272, 74.0128993, 97.4115217, 140.3579592, 4.36624404e-05, 25362.0, 1.0, 5000, 20000000),
+    Planet(8, "Neptuno", 30.14125054, 0.011166945, 1.7676331, 131.7957546, 259.2549938, 273.2914807, 5.15138902e-05, 24624.0, 2.0, 10000, 50000000),
 )}
 
-BY_NAME = {p.name: p for p in PLANETS.values()}
+BY_NAME: Dict[str, Planet] = {p.name: p for p in PLANETS.values()}

@@ -6,14 +6,23 @@ encuentros.txt  the register, appended to by every run: per run a 12-line header
 evolorb.txt     the last run's osculating elements and MOID at every output interval.
 ovalis.in       the last run's passages: q / R and the signed angle (rad), one line each.
 
+Every file is read line by line, and the values go into columns of floats (eight bytes a
+value), so that a register of a hundred megabytes takes about its own size in memory.
+
 A line that does not have its expected layout (truncated, asterisks in a field that overflowed,
 anything else) is reported as a Problem with its line number and left out; nothing is guessed.
 """
-import re
-from dataclasses import dataclass, field
-from typing import List, Optional
+from __future__ import annotations
 
-from .planets import BY_NAME
+import os
+import re
+from array import array
+from dataclasses import dataclass, field
+from typing import IO, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
+
+import numpy as np
+
+from .planets import BY_NAME, Planet
 
 DASHES = " " + "-" * 53
 EJECTED = " EYECTADO DEL SISTEMA SOLAR"
@@ -32,6 +41,11 @@ HEADER_VALUES = [
 PLANET_LABEL = " REGISTRO DE ENCUENTROS CON EL PLANETA "
 RADIANT_LINE = " " * 42 + "radiante"
 COLUMNS_LINE = "  t(a\xa4os)    Dist/R  ang   V(Km/s)  Pla  lon.  lat.    sigma/R"
+_HEADER_KEYS = ["title"] + [k for k, _ in HEADER_VALUES] + ["planet", "radiant", "columns"]
+_LABELS = dict(HEADER_VALUES)
+
+# A bad line is quoted in a message up to this many characters (a junk line may be megabytes).
+SHOWN = 100
 
 # A free-form real: "  2.5", "  2.", "  1.5E-005", " -0.5".
 _FREE_REAL = re.compile(r"-?(\d+\.\d*|\.\d+)(E[+-]\d{3,})?")
@@ -64,14 +78,22 @@ _EVOLUTION_CUTS = (0, 12, 22, 29, 35, 41, 47, 58, 60)
 
 @dataclass
 class Problem:
-    """A line left out: which file, which line (1-based), why, and the line itself."""
+    """A line left out: which file, which line (1-based), why, and the line itself (its first
+    SHOWN characters; `length` is the whole line's)."""
     file: str
     line: int
     reason: str
     text: str
+    length: int = -1
 
-    def __str__(self):
-        return f"{self.file}:{self.line}: {self.reason}: {self.text!r}"
+    def __post_init__(self) -> None:
+        if self.length < 0:
+            self.length = len(self.text)
+        self.text = self.text[:SHOWN]
+
+    def __str__(self) -> str:
+        more = f" ... ({self.length} characters)" if self.length > len(self.text) else ""
+        return f"{self.file}:{self.line}: {self.reason}: {self.text!r}{more}"
 
 
 @dataclass
@@ -88,17 +110,96 @@ class Passage:
     sigma: float       # focusing ratio sigma / R as the simulator writes it
 
 
+_FLOAT_COLUMNS = ("t", "q_r", "angle", "v", "lon", "lat", "sigma")
+
+
+class Passages:
+    """A run's encounter lines as columns (numpy arrays), in the register's order. `p[k]` is one
+    Passage, `p[a:b]` or `p[mask]` a Passages of the lines chosen."""
+
+    def __init__(self, line: Optional[np.ndarray] = None, t: Optional[np.ndarray] = None,
+                 q_r: Optional[np.ndarray] = None, angle: Optional[np.ndarray] = None,
+                 v: Optional[np.ndarray] = None, planet: Optional[np.ndarray] = None,
+                 lon: Optional[np.ndarray] = None, lat: Optional[np.ndarray] = None,
+                 sigma: Optional[np.ndarray] = None) -> None:
+        def col(x: Optional[np.ndarray], kind: str) -> np.ndarray:
+            return np.zeros(0, kind) if x is None else np.asarray(x, dtype=kind)
+        self.line = col(line, "int64")
+        self.planet = col(planet, "int64")
+        self.t = col(t, "float64")
+        self.q_r = col(q_r, "float64")
+        self.angle = col(angle, "float64")
+        self.v = col(v, "float64")
+        self.lon = col(lon, "float64")
+        self.lat = col(lat, "float64")
+        self.sigma = col(sigma, "float64")
+
+    def __len__(self) -> int:
+        return len(self.t)
+
+    @overload
+    def __getitem__(self, k: int) -> Passage: ...
+
+    @overload
+    def __getitem__(self, k: Union[slice, np.ndarray, List[int]]) -> "Passages": ...
+
+    def __getitem__(self, k: Union[int, slice, np.ndarray, List[int]]) -> Union[Passage, "Passages"]:
+        if isinstance(k, (int, np.integer)):
+            return Passage(int(self.line[k]), float(self.t[k]), float(self.q_r[k]), float(self.angle[k]),
+                           float(self.v[k]), int(self.planet[k]), float(self.lon[k]), float(self.lat[k]),
+                           float(self.sigma[k]))
+        return Passages(**{name: getattr(self, name)[k] for name in ("line", "planet") + _FLOAT_COLUMNS})
+
+    def __iter__(self) -> Iterator[Passage]:
+        return (self[k] for k in range(len(self)))
+
+    @staticmethod
+    def concat(parts: Iterable["Passages"]) -> "Passages":
+        parts = list(parts)
+        if not parts:
+            return Passages()
+        return Passages(**{name: np.concatenate([getattr(p, name) for p in parts])
+                           for name in ("line", "planet") + _FLOAT_COLUMNS})
+
+
+class _PassageColumns:
+    """Growing columns of one run's passages while the register is read."""
+
+    def __init__(self) -> None:
+        self.cols = {name: array("d") for name in _FLOAT_COLUMNS}
+        self.line = array("q")
+        self.planet = array("q")
+
+    def add(self, lineno: int, v: List[float], planet: int) -> None:
+        self.line.append(lineno)
+        self.planet.append(planet)
+        c = self.cols
+        c["t"].append(v[0])
+        c["q_r"].append(v[1])
+        c["angle"].append(v[2])
+        c["v"].append(v[3])
+        c["lon"].append(v[5])
+        c["lat"].append(v[6])
+        c["sigma"].append(v[7])
+
+    def freeze(self) -> Passages:
+        return Passages(line=np.frombuffer(self.line, dtype="int64").copy() if self.line else None,
+                        planet=np.frombuffer(self.planet, dtype="int64").copy() if self.planet else None,
+                        **{k: np.frombuffer(a, dtype="float64").copy() if a else None
+                           for k, a in self.cols.items()})
+
+
 @dataclass
 class Run:
     """One run of the register: its header values and its lines in order."""
     line: int                                   # line number of the header's dash line
-    header: dict = field(default_factory=dict)  # a, e, i, node, argper (deg), moid (AU), posini (deg)
+    header: Dict[str, float] = field(default_factory=dict)  # a, e, i, node, argper (deg), moid (AU), posini (deg)
     planet_name: Optional[str] = None
-    passages: List[Passage] = field(default_factory=list)
+    passages: Passages = field(default_factory=Passages)
     events: List[str] = field(default_factory=list)   # "ejected" / "sun", in order
 
     @property
-    def planet(self):
+    def planet(self) -> Optional[Planet]:
         return BY_NAME.get(self.planet_name) if self.planet_name else None
 
 
@@ -108,14 +209,14 @@ class Register:
     problems: List[Problem]
 
 
-def _free_real(text):
+def _free_real(text: str) -> float:
     text = text.strip()
     if not _FREE_REAL.fullmatch(text):
-        raise ValueError(text)
+        raise ValueError(text[:SHOWN])
     return float(text)
 
 
-def _split_lines(data):
+def _split_lines(data: str) -> List[str]:
     """Lines of a text file without their line ends (LF or CR LF)."""
     lines = data.split("\n")
     if lines and lines[-1] == "":
@@ -123,7 +224,18 @@ def _split_lines(data):
     return [s[:-1] if s.endswith("\r") else s for s in lines]
 
 
-def _parse_encounter(text):
+def _file_lines(f: IO[bytes]) -> Iterator[str]:
+    """Lines of an open file decoded as latin-1, one at a time, without their line ends."""
+    for raw in f:
+        text = raw.decode("latin-1")
+        if text.endswith("\n"):
+            text = text[:-1]
+        if text.endswith("\r"):
+            text = text[:-1]
+        yield text
+
+
+def _parse_encounter(text: str) -> Optional[Tuple[List[float], int]]:
     """The eight values of an encounter line, or None when its layout is not the expected one."""
     if len(text) != 63 or not _ENCOUNTER.fullmatch(text):
         return None
@@ -136,113 +248,126 @@ def _parse_encounter(text):
     return v, planet
 
 
-def parse_register(data, name="encuentros.txt"):
-    """Splits register text into runs. `data` is text decoded as latin-1."""
-    runs, problems = [], []
-    lines = _split_lines(data)
-    run = None
-    n = 0
-    while n < len(lines):
-        text = lines[n]
-        lineno = n + 1
-        n += 1
-        if text.rstrip() == DASHES.rstrip():
+def _header_line_ok(key: str, text: str, run: Run) -> bool:
+    if key == "title":
+        return text.rstrip() == " DATOS DEL ASTEROIDE:"
+    if key in _LABELS:
+        if not text.startswith(_LABELS[key]):
+            return False
+        try:
+            run.header[key] = _free_real(text[len(_LABELS[key]):])
+        except ValueError:
+            return False
+        return True
+    if key == "planet":
+        ok = text.startswith(PLANET_LABEL) and text[len(PLANET_LABEL):].strip() in BY_NAME
+        if ok:
+            run.planet_name = text[len(PLANET_LABEL):].strip()
+        return ok
+    if key == "radiant":
+        return text.rstrip() == RADIANT_LINE
+    return text.rstrip() == COLUMNS_LINE
+
+
+def parse_register_lines(lines: Iterable[str], name: str = "encuentros.txt") -> Register:
+    """Splits the register's lines into runs, one line at a time.
+
+    After a header's dash line the next eleven lines are its header lines; a line that is not
+    the expected one is reported. When it is the start of the run's body (an encounter or event
+    line) or another header, the block is reported as incomplete and the line is read as what it
+    is."""
+    runs: List[Run] = []
+    problems: List[Problem] = []
+    run: Optional[Run] = None
+    columns = _PassageColumns()
+    expect: Optional[int] = None     # index into _HEADER_KEYS of the header line expected next
+    lineno = 0
+    last_text = ""
+
+    def close() -> None:
+        if run is not None:
+            run.passages = columns.freeze()
+
+    for text in lines:
+        lineno += 1
+        last_text = text
+        stripped = text.rstrip()
+        if expect is not None:
+            key = _HEADER_KEYS[expect]
+            if stripped in (DASHES.rstrip(), EJECTED, SUN) or _parse_encounter(text) is not None:
+                problems.append(Problem(name, lineno, f"header block incomplete (no '{key}' line)", text))
+                expect = None
+            else:
+                assert run is not None
+                if not _header_line_ok(key, text, run):
+                    problems.append(Problem(name, lineno, f"malformed header line ('{key}')", text))
+                expect = expect + 1 if expect + 1 < len(_HEADER_KEYS) else None
+                continue
+        if stripped == DASHES.rstrip():
+            close()
             run = Run(line=lineno)
+            columns = _PassageColumns()
             runs.append(run)
-            n = _parse_header(lines, n, run, problems, name)
+            expect = 0
             continue
         if run is None:
             problems.append(Problem(name, lineno, "line before the first header block", text))
             continue
         parsed = _parse_encounter(text)
         if parsed is not None:
-            v, planet = parsed
-            run.passages.append(Passage(lineno, v[0], v[1], v[2], v[3], planet, v[5], v[6], v[7]))
-        elif text.rstrip() == EJECTED:
+            columns.add(lineno, parsed[0], parsed[1])
+        elif stripped == EJECTED:
             run.events.append("ejected")
-        elif text.rstrip() == SUN:
+        elif stripped == SUN:
             run.events.append("sun")
         else:
             reason = "truncated line" if len(text) < 63 and text.strip() else "malformed line"
             problems.append(Problem(name, lineno, reason, text))
+    if expect is not None:
+        problems.append(Problem(name, lineno, "header block cut short at the end of the file", last_text))
+    close()
     return Register(runs, problems)
 
 
-def _parse_header(lines, n, run, problems, name):
-    """Reads lines 2..12 of a header block starting at index n; returns the index after it.
-
-    A line that is not the expected header line is reported; when it is the start of the run's
-    body (an encounter or event line) or another header, the block is reported as incomplete and
-    the line is left for the caller."""
-    expected = ["title"] + [k for k, _ in HEADER_VALUES] + ["planet", "radiant", "columns"]
-    labels = dict(HEADER_VALUES)
-    for key in expected:
-        if n >= len(lines):
-            problems.append(Problem(name, n, "header block cut short at the end of the file", lines[n - 1]))
-            return n
-        text = lines[n]
-        lineno = n + 1
-        if (text.rstrip() == DASHES.rstrip() or _parse_encounter(text) is not None
-                or text.rstrip() in (EJECTED, SUN)):
-            problems.append(Problem(name, lineno, f"header block incomplete (no '{key}' line)", text))
-            return n
-        n += 1
-        if key == "title":
-            ok = text.rstrip() == " DATOS DEL ASTEROIDE:"
-        elif key in labels:
-            ok = text.startswith(labels[key])
-            if ok:
-                try:
-                    run.header[key] = _free_real(text[len(labels[key]):])
-                except ValueError:
-                    ok = False
-        elif key == "planet":
-            ok = text.startswith(PLANET_LABEL) and text[len(PLANET_LABEL):].strip() in BY_NAME
-            if ok:
-                run.planet_name = text[len(PLANET_LABEL):].strip()
-        elif key == "radiant":
-            ok = text.rstrip() == RADIANT_LINE
-        else:
-            ok = text.rstrip() == COLUMNS_LINE
-        if not ok:
-            problems.append(Problem(name, lineno, f"malformed header line ('{key}')", text))
-    return n
+def parse_register(data: str, name: str = "encuentros.txt") -> Register:
+    """Splits register text into runs. `data` is text decoded as latin-1."""
+    return parse_register_lines(_split_lines(data), name)
 
 
-def read_register(path):
+def read_register(path: Union[str, "os.PathLike[str]"]) -> Register:
     with open(path, "rb") as f:
-        return parse_register(f.read().decode("latin-1"), str(path))
+        return parse_register_lines(_file_lines(f), str(path))
 
 
 @dataclass
 class Evolution:
     """evolorb.txt: columns t (yr), a (AU), e, i, node, argper (deg), MOID (AU), planet."""
-    t: list
-    a: list
-    e: list
-    i: list
-    node: list
-    argper: list
-    moid: list
-    planet: list
+    t: np.ndarray
+    a: np.ndarray
+    e: np.ndarray
+    i: np.ndarray
+    node: np.ndarray
+    argper: np.ndarray
+    moid: np.ndarray
+    planet: np.ndarray
     problems: List[Problem]
 
 
-def parse_evolution(data, name="evolorb.txt"):
-    cols = [[] for _ in range(8)]
+def parse_evolution_lines(lines: Iterable[str], name: str = "evolorb.txt") -> Evolution:
+    cols = [array("d") for _ in range(8)]
     problems = []
-    lines = _split_lines(data)
     for n, text in enumerate(lines):
         if n == 0:
             if not text.lstrip().startswith("t "):
                 problems.append(Problem(name, 1, "missing heading line", text))
             else:
                 continue
-        ok = len(text) == 60 and _EVOLUTION.fullmatch(text)
+        ok = len(text) == 60 and bool(_EVOLUTION.fullmatch(text))
+        vals: List[float] = []
         if ok:
             c = _EVOLUTION_CUTS
             try:
-                vals = [float(text[c[k]:c[k + 1]]) for k in range(7)] + [int(text[58:60])]
+                vals = [float(text[c[k]:c[k + 1]]) for k in range(7)] + [float(int(text[58:60]))]
             except ValueError:
                 ok = False
         if not ok:
@@ -251,24 +376,30 @@ def parse_evolution(data, name="evolorb.txt"):
             continue
         for col, v in zip(cols, vals):
             col.append(v)
-    return Evolution(*cols, problems)
+    arrays = [np.array(c, dtype=float) for c in cols]
+    return Evolution(*arrays[:7], arrays[7].astype(int), problems)
 
 
-def read_evolution(path):
+def parse_evolution(data: str, name: str = "evolorb.txt") -> Evolution:
+    return parse_evolution_lines(_split_lines(data), name)
+
+
+def read_evolution(path: Union[str, "os.PathLike[str]"]) -> Evolution:
     with open(path, "rb") as f:
-        return parse_evolution(f.read().decode("latin-1"), str(path))
+        return parse_evolution_lines(_file_lines(f), str(path))
 
 
 @dataclass
 class Ovalis:
-    q_r: list      # minimum distance in planet radii, as computed (more digits than the register)
-    angle: list    # signed angle of the minimum-distance point (rad), in [-pi, pi]
+    q_r: np.ndarray      # minimum distance in planet radii, as computed (more digits than the register)
+    angle: np.ndarray    # signed angle of the minimum-distance point (rad), in [-pi, pi]
     problems: List[Problem]
 
 
-def parse_ovalis(data, name="ovalis.in"):
-    q_r, angle, problems = [], [], []
-    for n, text in enumerate(_split_lines(data)):
+def parse_ovalis_lines(lines: Iterable[str], name: str = "ovalis.in") -> Ovalis:
+    q_r, angle = array("d"), array("d")
+    problems = []
+    for n, text in enumerate(lines):
         parts = text.split()
         try:
             if len(parts) != 2:
@@ -279,9 +410,14 @@ def parse_ovalis(data, name="ovalis.in"):
             continue
         q_r.append(q)
         angle.append(a)
-    return Ovalis(q_r, angle, problems)
+    return Ovalis(np.array(q_r, dtype=float), np.array(angle, dtype=float), problems)
 
 
-def read_ovalis(path):
+def parse_ovalis(data: str, name: str = "ovalis.in") -> Ovalis:
+    return parse_ovalis_lines(_split_lines(data), name)
+
+
+def read_ovalis(path: Union[str, "os.PathLike[str]"]) -> Ovalis:
     with open(path, "rb") as f:
-        return parse_ovalis(f.read().decode("latin-1"), str(path))
+        return parse_ovalis_lines(_file_lines(f), str(path))
+

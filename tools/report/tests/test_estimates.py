@@ -20,12 +20,18 @@ def collision_folder():
             reader.read_ovalis(FIX / "collision" / "ovalis.in"))
 
 
-def test_planet_constants():
-    # The Earth's Hill radius is about 0.0100451 AU, Jupiter's about 0.355313 AU.
-    assert EARTH.hill == pytest.approx(0.0100451, rel=1e-4)
-    assert PLANETS[5].hill == pytest.approx(0.355313, rel=1e-4)
-    assert EARTH.radius == 6371 * 6.6845871222684464e-09
-    assert EARTH.mean_anom == 215.0034486
+def test_planet_hill_radius_and_escape_speed_are_physical():
+    """Independent facts rather than the table restated (test_planet_table holds the table to
+    the C++ one): at the Hill radius the planet's pull equals the Sun's tidal pull across it,
+    GM_p / R_H^2 = 3 GM_sun R_H / a^3, for every planet; the mass parameters are the IAU ones
+    of the Earth-Moon system (403503 km^3/s^2) and of Jupiter's system (1.26713e8 km^3/s^2),
+    so that the Earth's escape speed from 6371 km is sqrt(2 * 403503 / 6371) = 11.255 km/s."""
+    for p in PLANETS.values():
+        assert p.gm / p.hill ** 2 == pytest.approx(3 * 39.476926421373015 * p.hill / p.a ** 3, rel=1e-12)
+    to_km3_s2 = 149597870.7 ** 3 / (365.25 * 86400) ** 2
+    assert EARTH.gm * to_km3_s2 == pytest.approx(403503, rel=1e-5)
+    assert PLANETS[5].gm * to_km3_s2 == pytest.approx(1.26713e8, rel=1e-5)
+    assert EARTH.v_esc / 0.21094952656969873 == pytest.approx(11.255, abs=0.001)
 
 
 def test_outcomes_of_the_register_runs():
@@ -54,7 +60,7 @@ def test_removal_bracketed_by_the_evolution_file():
 
 def test_survival_to_the_end_and_a_stopped_run():
     run, ev, _ = collision_folder()
-    run.passages.pop()   # no collision any more
+    run.passages = run.passages[:-1]   # no collision any more
     out = est.run_outcome(run, ev)
     assert (out.kind, out.end, out.censored) == ("incomplete", 9000.0, True)
     ev.t[-1] = EARTH.tfin
@@ -64,7 +70,7 @@ def test_survival_to_the_end_and_a_stopped_run():
 
 def test_ambiguous_last_passage_decided_by_ovalis():
     run, ev, ov = collision_folder()
-    run.passages[-1].q_r = 1.0          # printed "1.0": 0.95 to 1.05
+    run.passages.q_r[-1] = 1.0          # printed "1.0": 0.95 to 1.05
     assert est.run_outcome(run, ev, None).kind == "incomplete"
     ov.q_r[-1] = 0.98
     assert est.run_outcome(run, ev, ov).kind == "collided"
@@ -92,38 +98,44 @@ def test_supersizing_three_passages_hand_worked():
       q/R 0.6, V 20.50: v_inf^2 = 209.13545, 1.6056779 / 1.0025429 -> 2.8231499e-05
     sum 1.3851966e-04 expected collisions over 9001.75 yr: 1.5388081e-08 per year."""
     run, ev, ov = collision_folder()
-    shares = [est.collision_fraction(p, EARTH) for p in run.passages]
+    shares = est.collision_shares(run.passages, EARTH)
     assert shares == pytest.approx([8.1664842e-05, 2.8623315e-05, 2.8231499e-05], rel=1e-7)
-    ss = est.supersizing(run.passages, EARTH, est.run_outcome(run, ev, ov).end)
+    # The register's q / R, not ovalis.in's unrounded one, to keep the hand values above.
+    ss = est.supersizing(est.passage_set(run.passages, EARTH), EARTH, est.run_outcome(run, ev, ov).end)
     assert ss.passages == 3 and ss.span == 9001.75
     assert ss.expected == pytest.approx(1.3851966e-04, rel=1e-7)
     assert ss.rate == pytest.approx(1.5388081e-08, rel=1e-7)
-    assert ss.rate_err == pytest.approx(1.5388081e-08 / math.sqrt(3), rel=1e-7)
+    # Compound-Poisson floor: sqrt(sum of squared shares) over the time.
+    floor = math.sqrt(8.1664842e-05 ** 2 + 2.8623315e-05 ** 2 + 2.8231499e-05 ** 2) / 9001.75
+    assert ss.poisson_floor == pytest.approx(floor, rel=1e-6)
+    assert ss.interval.low <= max(0.0, ss.rate - 1.959963984540054 * floor)
+    assert ss.interval.high >= ss.rate + 1.959963984540054 * floor
 
 
 def test_supersizing_edge_cases():
     run, _, _ = collision_folder()
-    assert est.supersizing([], EARTH, 100.0).rate == 0.0
-    assert est.supersizing([], EARTH, 100.0).rate_err is None
-    assert est.supersizing(run.passages, EARTH, None).rate is None
-    slow = run.passages[0]
-    slow.v = 1.0              # bound to the planet: strongest focusing, share -> R / R_H
-    assert est.collision_fraction(slow, EARTH) == pytest.approx(EARTH.radius / EARTH.hill_at(slow.t))
-    run.passages[1].v = 99.99
-    assert any("clamp" in n for n in est.supersizing(run.passages, EARTH, 1.0).notes)
+    empty = est.passage_set(run.passages[:0], EARTH)
+    assert est.supersizing(empty, EARTH, 100.0).rate == 0.0
+    assert est.supersizing(empty, EARTH, 100.0).interval is None
+    assert est.supersizing(est.passage_set(run.passages, EARTH), EARTH, None).rate is None
+    run.passages.v[0] = 1.0   # bound to the planet: strongest focusing, share -> R / R_H
+    slow = run.passages[:1]
+    assert est.collision_shares(slow, EARTH)[0] == pytest.approx(EARTH.radius / EARTH.hill_at(slow.t[0]))
+    run.passages.v[1] = 99.99
+    assert any("clamp" in n for n in est.supersizing(est.passage_set(run.passages, EARTH), EARTH, 1.0).notes)
 
 
 def test_impact_fraction_limits():
     run, _, _ = collision_folder()
-    p = run.passages[0]
-    p.q_r = EARTH.hill_at(p.t) / EARTH.radius     # a passage at R_H is at the disc's edge
-    assert est.impact_fraction(p, EARTH) == pytest.approx(1.0, rel=1e-12)
+    p = run.passages
+    p.q_r[0] = EARTH.hill_at(p.t[0]) / EARTH.radius     # a passage at R_H is at the disc's edge
+    assert est.impact_fractions(p, EARTH)[0] == pytest.approx(1.0, rel=1e-12)
     # Hand value for the fixture's second passage (q/R 100, V 15, R_H/R 233.63207):
     # (100/233.63207)^2 (1 + 126.66873 / 100 / 223.73331) / 1.0024233 = 0.18379590.
-    assert est.impact_fraction(run.passages[1], EARTH) == pytest.approx(0.18379590, rel=1e-7)
-    # Beyond the limit by more than the register's rounding: left out.
-    p.q_r += 0.1
-    assert est.supersizing([p], EARTH, 1.0).passages == 0
+    assert est.impact_fractions(p, EARTH)[1] == pytest.approx(0.18379590, rel=1e-7)
+    # Beyond the limit by more than the register's rounding and one step's change of R_H: left out.
+    p.q_r[0] += est.hill_tolerance(EARTH) + 0.01
+    assert est.supersizing(est.passage_set(p[:1], EARTH), EARTH, 1.0).passages == 0
 
 
 @pytest.mark.parametrize("n,seed,law", [(25, 1, "uniform"), (200, 2, "uniform"), (60, 3, "beta")])
@@ -138,7 +150,7 @@ def test_ks_against_scipy(n, seed, law):
 
 def test_self_check_skips_small_samples():
     run, _, _ = collision_folder()
-    sc = est.self_check(run.passages, EARTH)
+    sc = est.self_check(est.passage_set(run.passages, EARTH), EARTH)
     assert sc.n == 3 and sc.statistic is None and len(sc.fractions) == 3
 
 
@@ -164,6 +176,15 @@ def test_kaplan_meier_hand_computed():
     assert km.tau == 10 and km.rmst == pytest.approx(6.175, rel=1e-14)
     half = 1.959963984540054 * 1.05061733
     assert km.rmst_ci == pytest.approx((6.175 - half, 6.175 + half), rel=1e-7)
+    # log-log band: S^exp(+-k), k = z sqrt(Greenwood sum) / |ln S|, by hand:
+    #   t=2: k = 1.95996 * 0.133631 / 0.133531 = 1.96142, band 0.38700 to 0.98139
+    #   t=5: k = 1.95996 * 0.418330 / 0.798508 = 1.02680, band 0.10758 to 0.75127
+    #   t=8: k = 1.95996 * 0.821584 / 1.491655 = 1.07951, band 0.01240 to 0.60242
+    # The median's interval runs from the first time the lower band reaches 1/2 (t = 2) to the
+    # first time the upper band does (never: 0.602 at the last removal).
+    assert km.low == pytest.approx([0.38700, 0.31481, 0.10758, 0.01240], abs=2e-5)
+    assert km.high == pytest.approx([0.98139, 0.93090, 0.75127, 0.60242], abs=2e-5)
+    assert km.median_ci == (2, None)
     assert (km.n, km.events) == (8, 5)
 
 

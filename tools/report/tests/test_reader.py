@@ -46,6 +46,19 @@ def test_line_before_a_header(text, reason):
     assert reg.runs == [] and reg.problems[0].reason == reason and reg.problems[0].line == 1
 
 
+def test_a_long_bad_line_is_cut_in_messages(tmp_path):
+    """A 5 MB junk line in the register is quoted by its first characters and its length, not
+    echoed whole."""
+    path = tmp_path / "encuentros.txt"
+    good = (FIX / "collision" / "encuentros.txt").read_bytes()
+    path.write_bytes(good + b"x" * 5_000_000 + b"\n")
+    reg = reader.read_register(path)
+    assert len(reg.runs[0].passages) == 3
+    (problem,) = reg.problems
+    text = str(problem)
+    assert len(text) < 300 and "(5000000 characters)" in text and problem.line == 16
+
+
 def test_header_cut_short_and_bad_value():
     full = (FIX / "several" / "encuentros.txt").read_bytes().decode("latin-1").split("\n")
     # A header whose 'e' value is not a number, and a second header cut after five lines.
@@ -70,7 +83,7 @@ def test_evolution_and_ovalis():
     assert (ev.t[1], ev.a[1], ev.e[1], ev.i[1], ev.node[1], ev.argper[1], ev.moid[1], ev.planet[1]) == \
         (500.0, 1.499, 0.4005, 10.0, 19.9, 30.2, 0.00081, 3)
     ov = reader.read_ovalis(FIX / "collision" / "ovalis.in")
-    assert ov.problems == [] and ov.q_r == [10.0123457, 99.9876543, 0.598765432]
+    assert ov.problems == [] and list(ov.q_r) == [10.0123457, 99.9876543, 0.598765432]
     assert ov.angle[1] == -1.04719755
 
 
@@ -85,5 +98,5 @@ def test_evolution_bad_lines():
 
 def test_ovalis_bad_line():
     ov = reader.parse_ovalis("  1.5  0.3\n  2.5\n  abc  1.\n  1.5E-005 -3.\n")
-    assert ov.q_r == [1.5, 1.5e-5] and ov.angle == [0.3, -3.0]
+    assert list(ov.q_r) == [1.5, 1.5e-5] and list(ov.angle) == [0.3, -3.0]
     assert [p.line for p in ov.problems] == [2, 3]
