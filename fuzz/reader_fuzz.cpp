@@ -6,7 +6,10 @@
 // ReadError; nothing else may come out of the reader, and no sanitizer may fire.
 // Checked as well: a real that was read is finite (an overflow is a read error, not an
 // infinity), and after every request the reader stands at the start of a line, since each
-// answer takes its own line and the rest of that line is discarded.
+// answer takes its own line and the rest of that line is discarded. A request writes at most
+// one warning, and a short one whatever was typed (messages quote 60 characters at most), as
+// does a read error.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string typed(input.rest());
 
   std::istringstream in(typed);
-  kalventro::ConsoleReader reader(in);
+  std::ostringstream warnings;
+  kalventro::ConsoleReader reader(in, &warnings);
+  // Two quoted parts of 63 characters, a name and the fixed words.
+  constexpr std::size_t kLongestWarning = 200;
   for (int k = 0; k < requests; ++k) {
+    warnings.str("");
     try {
       switch (kinds[k]) {
         case 0: {
@@ -57,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
       }
-    } catch (const kalventro::ReadError&) {
+    } catch (const kalventro::ReadError& err) {
       // The documented way to refuse an answer; the next request reads on.
+      check(std::string(err.what()).size() <= kLongestWarning, "a read error quotes too much");
     }
+    const std::string warned = warnings.str();
+    check(warned.size() <= kLongestWarning, "a warning quotes too much");
+    check(std::count(warned.begin(), warned.end(), '\n') <= 1, "more than one warning");
     if (in.good()) {
       const auto at = static_cast<std::size_t>(in.tellg());
       check(at == 0 || typed[at - 1] == '\n', "a request left the reader inside a line");

@@ -40,11 +40,13 @@ FileLock::FileLock(const std::string& path) : path_(path) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Created only by this open (O_EXCL), so that created_ is true exactly when the file is
     // ours; an existing file is opened as it is.
+    // Not blocking: a named pipe in the file's place, with no reader, would hold the open
+    // for ever (it fails with ENXIO instead).
     created_ = true;
-    fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0 && errno == EEXIST) {
       created_ = false;
-      fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd_ < 0 && errno == ENOENT) continue;  // removed in between: try again
     }
     if (fd_ < 0) {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::ClosedDescriptors;
 using testing::kTimedOut;
 using testing::run_kalventro_closed;
+using testing::run_kalventro_without_locks;
 using testing::RunningKalventro;
 using testing::run_kalventro_within;
 using testing::split_lines;
@@ -355,6 +356,24 @@ TEST(Register, SecondProgramInTheFolderIsRefusedWhileTheFirstRuns) {
   const auto third = run_kalventro_within(dir.path(), kFarAway, kRunLimit);
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_TRUE(mentions(dir.read("encuentros.txt"), " a (ua)     :  20000.\n"));
+}
+
+// Where the file system takes no locks, the run goes on without one (refusing would make the
+// program useless there) and says so; its files are those of a run with the lock.
+TEST(Register, FileSystemWithoutLocksRunsWithAWarning) {
+  TempDir locked_dir;
+  const auto locked = run_kalventro_within(locked_dir.path(), kFarAway, kRunLimit);
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  TempDir dir;
+  const auto result = run_kalventro_without_locks(dir.path(), kFarAway, kRunLimit);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "kalventro: aviso: no se puede bloquear encuentros.txt (No locks available); se sigue sin "
+            "bloqueo: no corra otro kalventro en esta carpeta a la vez\n");
+  EXPECT_EQ(result.out, locked.out);
+  for (const char* name : {"evolorb.txt", "encuentros.txt", "ovalis.in"}) {
+    EXPECT_EQ(dir.read(name), locked_dir.read(name)) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -75,6 +75,17 @@ inline RunResult run_kalventro_within(const std::filesystem::path& dir, const st
   return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ");
 }
 
+// Like run_kalventro_within, on a file system that takes no locks: flock() fails with ENOLCK.
+// (AddressSanitizer wants its runtime first among the libraries loaded; the preloaded one is
+// let go first.)
+inline RunResult run_kalventro_without_locks(const std::filesystem::path& dir, const std::string& input,
+                                             int seconds) {
+  return detail::run_in(dir, input,
+                        std::string("LD_PRELOAD='") + KALVENTRO_NO_LOCKS +
+                            "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" "
+                            "timeout " + std::to_string(seconds) + " ");
+}
+
 // Like run_kalventro_within, with some of the standard descriptors closed.
 inline RunResult run_kalventro_closed(const std::filesystem::path& dir, const std::string& input,
                                       ClosedDescriptors closed, int seconds) {

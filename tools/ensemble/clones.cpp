@@ -60,9 +60,9 @@ double draw(CloneStream& rng, double nominal, double sigma, const char* name, in
   if (sigma == 0.0) return nominal;
   for (int k = 0; k < kMaxDraws; ++k) {
     const double v = nominal + sigma * rng.normal();
-    if (valid(v)) return v;
+    if (std::isfinite(v) && valid(v)) return v;
   }
-  throw std::runtime_error("clone " + std::to_string(number) + ": no valid " + name + " in " +
+  throw DrawError("clone " + std::to_string(number) + ": no valid " + name + " in " +
                            std::to_string(kMaxDraws) + " draws: its spread is too wide");
 }
 
@@ -86,8 +86,11 @@ CloneSpec draw_clone(const Study& st, int number) {
   c.a = draw(rng, st.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
   c.e = draw(rng, st.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
   c.i = draw(rng, st.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
-  c.node = st.spread.node == 0.0 ? st.node : wrap360(st.node + st.spread.node * rng.normal());
-  c.argper = st.spread.argper == 0.0 ? st.argper : wrap360(st.argper + st.spread.argper * rng.normal());
+  // An angle is valid wherever it falls (wrapped into [0, 360)), if only it is finite.
+  const auto finite = [](double v) { return std::isfinite(v); };
+  c.node = st.spread.node == 0.0 ? st.node : wrap360(draw(rng, st.node, st.spread.node, "node", number, finite));
+  c.argper = st.spread.argper == 0.0 ? st.argper
+                                     : wrap360(draw(rng, st.argper, st.spread.argper, "argper", number, finite));
   c.posini = st.posini;
   if (st.spread.posini) {
     c.posini = wrap360(st.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));

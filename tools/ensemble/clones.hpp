@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/elements.hpp"
@@ -31,6 +32,11 @@ struct CloneSpec {
 // A Gaussian draw that would make an element invalid is drawn again, at most this many times
 // per element, before the clone is given up as impossible (a spread far too wide).
 inline constexpr int kMaxDraws = 1000;
+
+// A clone with no valid draw: what() names the clone and the element.
+struct DrawError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The clone's elements. Its random numbers come from a stream seeded by the study's seed and
 // the clone number alone, so any schedule (ranks, threads, order, resumption) gives the same

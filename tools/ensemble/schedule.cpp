@@ -45,7 +45,7 @@ std::string clock_text(double seconds) {
 }
 
 Progress::Progress(const std::filesystem::path& output, int total, int done_before, int to_run)
-    : log_(output / "progress.txt", std::ios::app),
+    : log_(output / "progress.txt"),
       total_(total),
       done_(done_before),
       to_run_(to_run),
@@ -64,7 +64,7 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   std::snprintf(overall, sizeof overall, "  %d of %d done (%.0f %%), elapsed %s, about %s left", done_, total_,
                 100.0 * done_ / total_, clock_text(elapsed).c_str(), clock_text(left).c_str());
   std::cout << line << "\n" << overall << std::endl;
-  log_ << line << "\n" << overall << std::endl;
+  log_.append(std::string(line) + "\n" + overall + "\n");
 }
 
 void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch,

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "clones.hpp"
+#include "files.hpp"
 #include "study.hpp"
 
 namespace kalventro::ensemble {
 
 // A line per finished clone and an overall line with the estimated time left, on the console
-// and appended to output/progress.txt. Safe to call from several threads.
+// and appended to output/progress.txt. Safe to call from several threads. A progress file that
+// cannot be opened or written throws WriteError naming it; the console is written unchecked
+// here (the command checks it once at its end: its lines are all in the file as well).
 class Progress {
  public:
   Progress(const std::filesystem::path& output, int total, int done_before, int to_run);
@@ -22,7 +25,7 @@ class Progress {
 
  private:
   std::mutex mutex_;
-  std::ofstream log_;
+  AppendLog log_;
   int total_;
   int done_;
   int to_run_;

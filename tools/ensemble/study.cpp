@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <sstream>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -104,6 +105,148 @@ class Reader {
 
 bool angle360(double v) { return v >= 0.0 && v <= 360.0; }
 
+// A settings file's nesting, measured before the TOML library sees it: the library parses
+// nested keys, tables and arrays by recursion, and a file with a dotted key of tens of thousands
+// of parts runs it out of stack. A study's deepest key is spread.a (two levels).
+//
+// Outside strings and comments, the depth at any point is the parts of the table header in
+// force ([a.b] is 2), plus the parts of the keys of the enclosing inline tables and of the key
+// being read (a.b.c = is 3), plus one for each array open in the value. Returns the deepest
+// point and its line.
+struct Depth {
+  int levels = 0;
+  int line = 1;
+};
+
+Depth deepest_nesting(std::string_view text) {
+  Depth worst;
+  int line = 1;
+  int header = 0;                 // parts of the last table header
+  std::vector<int> open;          // depth at each open bracket or brace, and its kind
+  std::vector<char> kinds;
+  bool in_key = true;             // reading a key (start of a line, or after { or , in a table)
+  int key_parts = 1;              // parts of the key being read
+  int base = 0;                   // depth the current key starts from
+  const auto note = [&](int levels) {
+    if (levels > worst.levels) worst = {levels, line};
+  };
+  std::size_t k = 0;
+  const std::size_t n = text.size();
+  // Skips a string that starts at k (a quote), multi-line or not; leaves k after it.
+  const auto skip_string = [&]() {
+    const char q = text[k];
+    const bool multi = k + 2 < n && text[k + 1] == q && text[k + 2] == q;
+    k += multi ? 3 : 1;
+    while (k < n) {
+      const char c = text[k];
+      if (c == '\n') {
+        ++line;
+        if (!multi) return;  // an unterminated string: the parser will say so
+      }
+      if (c == '\\' && q == '"') {
+        k += 2;
+        continue;
+      }
+      if (c == q && (!multi || (k + 2 < n && text[k + 1] == q && text[k + 2] == q))) {
+        k += multi ? 3 : 1;
+        return;
+      }
+      ++k;
+    }
+  };
+  bool line_start = true;
+  while (k < n) {
+    const char c = text[k];
+    if (c == '\n') {
+      ++line;
+      ++k;
+      if (open.empty()) {
+        in_key = true;
+        key_parts = 1;
+        base = header;
+        line_start = true;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++k;
+      continue;
+    }
+    if (c == '#') {
+      while (k < n && text[k] != '\n') ++k;
+      continue;
+    }
+    if (line_start && open.empty() && c == '[') {
+      // A table header, [a.b] or [[a.b]]: its parts apply to the keys below it.
+      int parts = 1;
+      ++k;
+      while (k < n && text[k] != '\n' && text[k] != ']') {
+        if (text[k] == '"' || text[k] == '\'') {
+          skip_string();
+          continue;
+        }
+        if (text[k] == '.') ++parts;
+        ++k;
+      }
+      header = parts;
+      base = header;
+      note(header);
+      while (k < n && text[k] != '\n') {
+        if (text[k] == '#') break;
+        ++k;
+      }
+      line_start = false;
+      continue;
+    }
+    line_start = false;
+    if (c == '"' || c == '\'') {
+      skip_string();
+      continue;
+    }
+    if (in_key) {
+      if (c == '.') {
+        ++key_parts;
+        note(base + key_parts);
+      } else if (c == '=') {
+        in_key = false;
+        base += key_parts;
+        note(base);
+      } else if (c == '}' && !open.empty()) {  // an empty inline table, {}
+        base = open.back();
+        open.pop_back();
+        kinds.pop_back();
+        in_key = false;
+      }
+      ++k;
+      continue;
+    }
+    if (c == '[') {
+      // An array: its elements lie one level below the key.
+      open.push_back(base);
+      kinds.push_back(c);
+      base += 1;
+      note(base);
+    } else if (c == '{') {
+      // An inline table: its keys lie below the key that holds it, as in a [table].
+      open.push_back(base);
+      kinds.push_back(c);
+      in_key = true;
+      key_parts = 1;
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      base = open.back();
+      open.pop_back();
+      kinds.pop_back();
+    } else if (c == ',' && !kinds.empty() && kinds.back() == '{') {
+      // The next key of the inline table starts from the table's depth.
+      base = open.back();
+      in_key = true;
+      key_parts = 1;
+    }
+    ++k;
+  }
+  return worst;
+}
+
 }  // namespace
 
 std::string exact(double value) {
@@ -141,6 +284,17 @@ std::string Study::canonical() const {
 
 Study parse_study(std::string_view text, const std::string& source_name,
                   const std::filesystem::path& base) {
+  if (text.size() > kMaxSettingsBytes) {
+    throw SettingsError(source_name + ": larger than " + std::to_string(kMaxSettingsBytes / 1024) +
+                            " KiB: not the settings file of a study",
+                        "");
+  }
+  if (const Depth depth = deepest_nesting(text); depth.levels > kMaxSettingsDepth) {
+    throw SettingsError(source_name + ":" + std::to_string(depth.line) + ": keys or values nested " +
+                            std::to_string(depth.levels) + " levels deep (a study's go 2 deep, at most " +
+                            std::to_string(kMaxSettingsDepth) + "): not the settings file of a study",
+                        "");
+  }
   toml::table table;
   try {
     table = toml::parse(text, source_name);
@@ -187,25 +341,42 @@ Study parse_study(std::string_view text, const std::string& source_name,
     if (!spread->is_table()) r.fail("spread", "must be a table [spread]");
     Reader sr(*spread->as_table(), source_name, "spread.");
     sr.only({"posini", "a", "e", "i", "node", "argper"});
-    const auto sigma = [](double v) { return v >= 0.0; };
+    // Each spread is bounded so that every clone has a valid draw (a valid value comes
+    // within a few draws) of a finite value that keeps its digits; wider ones make no study.
+    const auto sigma = [](double most) { return [most](double v) { return v >= 0.0 && v <= most; }; };
+    const auto rule = [](double most, const char* unit) {
+      return "must be 0 or more, at most " + exact(most) + unit;
+    };
     st.spread.posini = sr.boolean("posini").value_or(false);
-    st.spread.a = sr.real("a", false, sigma, "must be 0 or more AU").value_or(0.0);
-    st.spread.e = sr.real("e", false, sigma, "must be 0 or more").value_or(0.0);
-    st.spread.i = sr.real("i", false, sigma, "must be 0 or more degrees").value_or(0.0);
-    st.spread.node = sr.real("node", false, sigma, "must be 0 or more degrees").value_or(0.0);
-    st.spread.argper = sr.real("argper", false, sigma, "must be 0 or more degrees").value_or(0.0);
+    st.spread.a = sr.real("a", false, sigma(kMaxSpreadA), rule(kMaxSpreadA, " AU")).value_or(0.0);
+    st.spread.e = sr.real("e", false, sigma(kMaxSpreadE), rule(kMaxSpreadE, "")).value_or(0.0);
+    st.spread.i = sr.real("i", false, sigma(kMaxSpreadI), rule(kMaxSpreadI, " degrees")).value_or(0.0);
+    st.spread.node =
+        sr.real("node", false, sigma(kMaxSpreadAngle), rule(kMaxSpreadAngle, " degrees")).value_or(0.0);
+    st.spread.argper =
+        sr.real("argper", false, sigma(kMaxSpreadAngle), rule(kMaxSpreadAngle, " degrees")).value_or(0.0);
   }
   return st;
 }
 
 Study read_study(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    throw SettingsError(file.string() + ": is a folder, not a settings file", "");
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw SettingsError(file.string() + ": cannot be read", "");
-  std::ostringstream text;
-  text << in.rdbuf();
+  // One byte more than a settings file may hold is enough to refuse a larger one, and a
+  // device that never ends (/dev/zero) is not read forever.
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw SettingsError(file.string() + ": cannot be read", "");
+  text.resize(static_cast<std::size_t>(in.gcount()));
   std::filesystem::path base = file.parent_path();
   if (base.empty()) base = ".";
-  return parse_study(text.str(), file.string(), base);
+  Study st = parse_study(text, file.string(), base);
+  st.text = std::move(text);
+  return st;
 }
 
 }  // namespace kalventro::ensemble

@@ -32,6 +32,7 @@ struct Study {
   Spreads spread;
   std::filesystem::path output;      // resolved against the settings file's folder
   std::optional<double> total_time;  // yr; empty: the planet's own total time
+  std::string text;                  // the settings file as read (read_study), copied to the output
 
   // The total time every clone runs (yr).
   double tfin() const;
@@ -42,6 +43,23 @@ struct Study {
 
 // Clone folders are numbered with five digits.
 inline constexpr int kMaxClones = 99999;
+
+// A settings file is a page of text: a larger one, or one nested deeper, is refused before it
+// is parsed (a key of tens of thousands of dotted parts would run the parser out of stack).
+inline constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+inline constexpr int kMaxSettingsDepth = 4;
+
+// The widest spreads. Within them every clone has a valid draw within a few tries (e, i: a
+// third of the draws at least fall in range; a: half) and a finite value:
+// - a: 10000 AU, the distance beyond which the program takes a body as ejected; a wider spread
+//   draws clones that leave at the first step;
+// - e: 1, the whole valid range; i: 180 degrees, the same;
+// - node, argper: 3600 degrees, ten turns. One turn already draws the wrapped angle uniformly
+//   (to 3e-9); a far wider one would only lose the angle's digits, or overflow.
+inline constexpr double kMaxSpreadA = 10000.0;
+inline constexpr double kMaxSpreadE = 1.0;
+inline constexpr double kMaxSpreadI = 180.0;
+inline constexpr double kMaxSpreadAngle = 3600.0;
 
 // A setting that is missing, of the wrong type or out of range; what() names the file, the key
 // and, when the file has it, the line.

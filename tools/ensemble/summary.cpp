@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/planets.hpp"
+#include "files.hpp"
 
 namespace kalventro::ensemble {
 
@@ -90,8 +91,6 @@ std::string planet_name(int planet) {
   name.erase(name.find_last_not_of(' ') + 1);
   return name;
 }
-
-std::string errno_text() { return std::strerror(errno); }
 
 // ---------------------------------------------------------------- the summary's parts
 
@@ -343,37 +342,8 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
   } catch (const nlohmann::json::exception& err) {
     throw std::runtime_error(std::string("the report tool's output is not JSON: ") + err.what());
   }
-  write_file_atomically(out / "report.json", text);
+  write_whole_file(out / "report.json", text);
   return doc;
-}
-
-void write_file_atomically(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path tmp = path.string() + ".tmp";
-  const auto fail = [&](const std::string& why) {
-    std::filesystem::remove(tmp);
-    throw std::runtime_error("cannot write " + path.string() + ": " + why);
-  };
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + errno_text());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = n < 0 ? errno_text() : std::string("nothing written");
-      close(fd);
-      fail(why);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    const std::string why = errno_text();
-    close(fd);
-    fail(why);
-  }
-  if (close(fd) != 0) fail(errno_text());
-  if (std::filesystem::is_directory(path)) fail("a folder of that name is in the way");
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) fail(errno_text());
 }
 
 std::string summary_text(const Study& st, const ReportStudy& r) {

@@ -89,11 +89,6 @@ ReportStudy read_report(const nlohmann::json& document);
 nlohmann::json run_report(const std::string& python, const std::string& report,
                           const std::filesystem::path& output, double total_time);
 
-// Writes `text` to `path` through a temporary name beside it: written, flushed to the disk and
-// renamed into place, so that the file is whole or untouched. Throws std::runtime_error naming
-// the file on any failure (a full disk, a folder of that name).
-void write_file_atomically(const std::filesystem::path& path, const std::string& text);
-
 // The summary text: the study's settings, then the report's figures. It depends on the clone
 // files only, so a resumed study prints the same text.
 std::string summary_text(const Study& study, const ReportStudy& report);

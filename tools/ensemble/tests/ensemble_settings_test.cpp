@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clones.hpp"
+#include "files.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
 #include "summary.hpp"
@@ -124,6 +125,85 @@ TEST(Settings, BadValuesNameTheirKey) {
   }
 }
 
+// Spreads that can give no valid draw, or no finite one, are refused on reading: before, a
+// spread.e of 1e6 made every draw fail (an uncaught exception in --list) and a spread.a or
+// spread.node of 1e308 drew inf and nan answers that stopped the study.
+TEST(Settings, SpreadsThatMakeNoOrbit) {
+  const BadCase cases[] = {
+      {"[spread]\ne = 1e6", "spread.e", "must be 0 or more, at most 1 (got 1000000)"},
+      {"[spread]\ni = 1e308", "spread.i", "at most 180 degrees"},
+      {"[spread]\na = 1e308", "spread.a", "at most 10000 AU"},
+      {"[spread]\nnode = 1e308", "spread.node", "at most 3600 degrees"},
+      {"[spread]\nargper = inf", "spread.argper", "at most 3600 degrees"},
+      {"[spread]\ne = nan", "spread.e", "at most 1"},
+      {"spread.a = -inf", "spread.a", "at most 10000 AU"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edit);
+    try {
+      parse(with(c.edit));
+      ADD_FAILURE() << "accepted";
+    } catch (const SettingsError& err) {
+      EXPECT_EQ(err.key, c.key);
+      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
+    }
+  }
+  // The widest spreads allowed give a valid, finite draw for every clone.
+  const Study widest = parse(with("e = 0.999") + "[spread]\na = 10000\ne = 1\ni = 180\nnode = 3600\nargper = 3600\n");
+  for (int k = 1; k <= 500; ++k) {
+    const CloneSpec c = draw_clone(widest, k);
+    ASSERT_TRUE(c.a > 0.0 && c.a < 1e5 && c.e >= 0.0 && c.e < 1.0 && c.i >= 0.0 && c.i <= 180.0) << k;
+    ASSERT_TRUE(c.node >= 0.0 && c.node < 360.0 && c.argper >= 0.0 && c.argper < 360.0) << k;
+  }
+}
+
+// Files larger than any settings file, or nested deeper than a study's keys go, are refused
+// before the TOML parser sees them: it parses dotted keys by recursion, and a key of 60000
+// parts crashed it; one of 30000 (61 KB) did with a 4 MiB stack.
+TEST(Settings, OversizedOrDeeplyNestedFilesAreRefusedBeforeParsing) {
+  const auto refusal = [](const std::string& text) -> std::string {
+    try {
+      parse(text);
+    } catch (const SettingsError& err) {
+      return err.what();
+    }
+    return "";
+  };
+  std::string key = "x";
+  for (int k = 1; k < 30000; ++k) key += ".x";
+  const struct {
+    std::string text;
+    std::string says;
+  } refused[] = {
+      {kValid + key + " = 1\n", "study.toml:12: keys or values nested 30000 levels deep"},
+      {kValid + "x = " + std::string(30000, '[') + std::string(30000, ']') + "\n", "30001 levels"},
+      {kValid + "x = {a = {b = {c = {d = 1}}}}\n", "5 levels"},
+      {kValid + "x = [{a.b.c = 1}]\n", "5 levels"},
+      {kValid + "[a.b.c.d.e]\n", "study.toml:12: keys or values nested 5 levels"},
+      {kValid + "[[a.b.c.d]]\nx = 1\n", "5 levels"},
+      {kValid + "x = [\n  [\n    [\n      [1]\n    ]\n  ]\n]\n", "study.toml:15: keys or values nested 5"},
+      {kValid + "#" + std::string(64 * 1024, '-') + "\n", "larger than 64 KiB"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.says);
+    const std::string what = refusal(c.text);
+    EXPECT_NE(what.find(c.says), std::string::npos) << what.substr(0, 200);
+    EXPECT_NE(what.find("not the settings file of a study"), std::string::npos) << what.substr(0, 200);
+  }
+  // A study's own forms are two levels deep; dots and brackets in strings and comments, and
+  // the dots of numbers, are no nesting; 64 KiB exactly is still a settings file.
+  std::string padded = kValid + "# " + std::string(64 * 1024, '-');
+  padded.resize(64 * 1024 - 1);
+  padded += "\n";
+  for (const std::string& text :
+       {kValid + "[spread]\ne = 0.01\n", kValid + "spread.e = 0.01\n", kValid + "spread = { e = 0.01, a = 0.1 }\n",
+        with("output = \"a.b.c.d.e[[[[{{{{\"") + "# [[[[ {{{{ a.b.c.d.e\n",
+        with("output = '''\n[a.b.c.d.e]\n'''"), kValid + "\"x.y.z.w.v\" = 1\n", padded}) {
+    SCOPED_TRACE(text.substr(0, 300));
+    EXPECT_EQ(refusal(text).find("not the settings file"), std::string::npos) << refusal(text);
+  }
+}
+
 TEST(Settings, MissingKeysAndBrokenSyntax) {
   for (const char* key : {"planet", "a", "e", "i", "node", "argper", "posini", "clones", "output"}) {
     SCOPED_TRACE(key);
@@ -181,8 +261,16 @@ TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
   // A normal law cut to [0, 1) around 0.3 with sigma 0.5 has its mean near 0.43 (truncated-normal
   // formula: 0.3 + 0.5 (phi(-0.6) - phi(1.4)) / (Phi(1.4) - Phi(-0.6)) = 0.432).
   EXPECT_NEAR(mean, 0.432, 0.015);
-  const Study impossible = parse(with("e = 0.999") + "[spread]\ne = 1000\n");
-  EXPECT_THROW(draw_clone(impossible, 1), std::runtime_error);
+  // A spread the settings file would refuse (see SpreadsThatMakeNoOrbit), set directly: the
+  // draw gives up with a message naming the clone and the element.
+  Study impossible = parse(with("e = 0.999"));
+  impossible.spread.e = 1000;
+  try {
+    draw_clone(impossible, 3);
+    ADD_FAILURE() << "drawn";
+  } catch (const DrawError& err) {
+    EXPECT_STREQ(err.what(), "clone 3: no valid e in 1000 draws: its spread is too wide");
+  }
 }
 
 TEST(Clones, StartsSpreadEvenly) {
@@ -256,23 +344,23 @@ TEST(Summary, PrintsTheReportsFigures) {
   EXPECT_THROW(read_report(other), std::runtime_error);
 }
 
-TEST(Summary, FileWrittenWholeOrNotAtAll) {
+TEST(StudyFiles, WrittenWholeOrNotAtAll) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("summary-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "summary.txt");   // a folder in the way
   try {
-    write_file_atomically(dir / "summary.txt", "text\n");
+    write_whole_file(dir / "summary.txt", "text\n");
     ADD_FAILURE() << "a folder named summary.txt was not reported";
   } catch (const std::runtime_error& err) {
     EXPECT_NE(std::string(err.what()).find((dir / "summary.txt").string()), std::string::npos) << err.what();
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "summary.txt.tmp"));
-  write_file_atomically(dir / "other.txt", "first\n");
-  write_file_atomically(dir / "other.txt", "second\n");
+  write_whole_file(dir / "other.txt", "first\n");
+  write_whole_file(dir / "other.txt", "second\n");
   std::ifstream in(dir / "other.txt");
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "second");
-  EXPECT_THROW(write_file_atomically(dir / "missing" / "x.txt", "x"), std::runtime_error);
+  EXPECT_THROW(write_whole_file(dir / "missing" / "x.txt", "x"), std::runtime_error);
   std::filesystem::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@ Open MPI variables that let mpirun run as root."""
 import filecmp
 import pathlib
 import os
+import resource
 import shutil
 import subprocess
 
@@ -13,6 +14,8 @@ import pytest
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
+# A library that makes flock() fail as on a file system without locks (preloaded).
+NO_LOCKS = os.environ.get("KALVENTRO_NO_LOCKS")
 MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
 
 # An Earth-crosser over 2000 yr (100000 steps, some 25 passages inside the Hill radius among the
@@ -169,6 +172,192 @@ def test_other_settings_in_a_used_folder_are_refused(reference, tmp_path):
     assert res.returncode == 2 and "missing.toml" in res.stderr
 
 
+# ---------------------------------------------------------------------------------------------
+# Faults: two commands on one folder, closed or full standard output, full disks, files that
+# are not what they seem, settings files made to break the reader.
+
+def clone_lines(progress_text):
+    return [l for l in progress_text.splitlines() if l.startswith("clone ")]
+
+
+@pytest.mark.parametrize("ranks", [None, 2])
+def test_two_commands_on_one_folder_one_runs_the_other_is_refused(reference, tmp_path, ranks):
+    """A second batch job, or a summary started while the study runs: one command runs the
+    study, exactly as alone; the other is refused at once, says who holds the folder and writes
+    nothing."""
+    study = write_study(tmp_path, "out")
+    first = [ENSEMBLE, "--jobs", "2", study] if ranks is None else \
+        [MPIEXEC, "-np", str(ranks), "--oversubscribe", ENSEMBLE, study]
+    second = [ENSEMBLE, "--jobs", "2", study]
+    procs = [subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for cmd in (first, second)]
+    results = [p.communicate(timeout=240) + (p.returncode, p.pid) for p in procs]
+    codes = sorted(r[2] for r in results)
+    assert codes[0] == 0 and codes[1] != 0, results
+    ran = next(r for r in results if r[2] == 0)
+    refused = next(r for r in results if r[2] != 0)
+    assert refused[0] == ""
+    assert "is in use by another kalventro-ensemble (pid " in refused[1], refused[1]
+    assert "on host " in refused[1]
+    out = tmp_path / "out"
+    assert_same_clones(reference[0], out)
+    assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()
+    assert len(clone_lines((out / "progress.txt").read_text())) == 6
+    assert "6 of 6 done" in ran[0]
+
+
+def test_closed_standard_output_takes_no_file(reference, tmp_path):
+    """Started with its standard output closed, the command's console lines go nowhere: not
+    into the first file it opens."""
+    study = write_study(tmp_path, "out")
+    res = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', ENSEMBLE, "--jobs", "2", "--no-report", study],
+                         capture_output=False, stderr=subprocess.PIPE, text=True, timeout=240)
+    assert res.returncode == 0, res.stderr
+    assert res.stderr == ""
+    out = tmp_path / "out"
+    assert_same_clones(reference[0], out)
+    progress = (out / "progress.txt").read_text()
+    assert len(clone_lines(progress)) == 6 and "kalventro-ensemble:" not in progress
+    listed = subprocess.run(["sh", "-c", 'exec "$0" "$@" >&-', ENSEMBLE, "--list", study],
+                            stderr=subprocess.PIPE, text=True, timeout=60)
+    assert listed.returncode == 0 and listed.stderr == ""
+
+
+def test_list_into_a_full_output_is_an_error(tmp_path):
+    study = write_study(tmp_path, "out")
+    with open("/dev/full", "w") as full:
+        res = subprocess.run([ENSEMBLE, "--list", study], stdout=full, stderr=subprocess.PIPE, text=True,
+                             timeout=60)
+    assert res.returncode == 1
+    assert "could not be written to the standard output" in res.stderr
+
+
+def test_progress_file_that_cannot_be_written_stops_the_study(tmp_path):
+    study = write_study(tmp_path, "out")
+    (tmp_path / "out").mkdir()
+    os.symlink("/dev/full", tmp_path / "out" / "progress.txt")
+    res = run(["--jobs", "1", "--no-report", study])
+    assert res.returncode == 1
+    assert "progress.txt: No space left on device" in res.stderr, res.stderr
+
+
+def fill_up(folder):
+    """Fills the file system that holds folder with a filler file, whose path is returned."""
+    filler = folder / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    return filler
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """An empty file system of 1 MiB (a tmpfs: root only); fill_up fills it."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(disk)]).returncode != 0:
+        pytest.skip("no tmpfs could be mounted here")
+    try:
+        yield disk
+    finally:
+        subprocess.run(["umount", "-l", str(disk)])
+
+
+def test_first_start_on_a_full_disk_fails_and_leaves_the_folder_usable(reference, tmp_path, small_disk):
+    """A first start on a full disk used to leave an empty settings record, after which the
+    folder was refused for ever with a message about other settings."""
+    disk = small_disk
+    filler = fill_up(disk)
+    study = write_study(tmp_path, str(disk / "out"))
+    res = run(["--jobs", "2", "--no-report", study])
+    assert res.returncode == 1
+    assert "No space left on device" in res.stderr and "study" in res.stderr, res.stderr
+    assert not (disk / "out" / "study-settings.txt").exists()
+    assert [p for p in os.listdir(disk / "out") if p.endswith(".tmp")] == []
+    filler.unlink()
+    res = run(["--jobs", "2", "--no-report", study])
+    assert res.returncode == 0, res.stderr
+    assert_same_clones(reference[0], disk / "out")
+
+
+def test_empty_settings_record_is_recognised(reference, tmp_path):
+    """An empty record left by a failed start: written afresh while no clone is done; with done
+    clones the folder is refused with a message that says what is wrong and what to do."""
+    study = write_study(tmp_path, "out")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "study-settings.txt").write_text("")
+    shutil.copytree(reference[0] / "clone-00002", out / "clone-00002")
+    res = run(["--jobs", "2", "--no-report", study])
+    assert res.returncode == 2
+    assert "study-settings.txt is empty, and 1 clone is done" in res.stderr, res.stderr
+    assert (out / "study-settings.txt").read_text() == ""
+    shutil.rmtree(out / "clone-00002")
+    res = run(["--jobs", "2", "--no-report", study])
+    assert res.returncode == 0, res.stderr
+    assert "study-settings.txt is empty (a start that failed?) and no clone is done: written afresh" \
+        in res.stderr
+    assert_same_clones(reference[0], out)
+    assert (out / "study-settings.txt").read_text() == (reference[0] / "study-settings.txt").read_text()
+
+
+@pytest.mark.parametrize("edit, key", [
+    (("e = 0.01", "e = 1e6"), "spread.e"),
+    (("i = 0.5", "i = 1e308"), "spread.i"),
+    (("a = 0.001", "a = 1e308"), "spread.a"),
+    (("a = 0.001", "node = 1e308"), "spread.node"),
+])
+def test_spreads_that_make_no_orbit_are_refused_also_by_list(tmp_path, edit, key):
+    study = write_study(tmp_path, "out", SMALL.replace(*edit))
+    for args in (["--list"], ["--jobs", "1"]):
+        res = run(args + [study])
+        assert res.returncode == 2, (args, res.returncode, res.stderr)
+        assert f"key '{key}'" in res.stderr and "at most" in res.stderr, res.stderr
+        assert res.stdout == ""
+    assert not (tmp_path / "out").exists()
+
+
+def test_settings_files_that_are_not_settings_files(tmp_path):
+    # A dotted key of 30000 parts (61 KB) ran the TOML parser out of a 4 MiB stack.
+    deep = SMALL.format(out="out") + "x" + ".x" * 29999 + " = 1\n"
+    path = tmp_path / "deep.toml"
+    path.write_text(deep)
+
+    def small_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (4 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    res = subprocess.run([ENSEMBLE, "--list", str(path)], capture_output=True, text=True, timeout=60,
+                         preexec_fn=small_stack)
+    assert res.returncode == 2, res.returncode
+    assert "nested 30001 levels deep" in res.stderr and "not the settings file of a study" in res.stderr
+    # A device that never ends is not read for ever; a folder is not a file.
+    res = subprocess.run([ENSEMBLE, "--list", "/dev/zero"], capture_output=True, text=True, timeout=60)
+    assert res.returncode == 2 and "larger than 64 KiB" in res.stderr, res.stderr
+    res = subprocess.run([ENSEMBLE, "--list", str(tmp_path)], capture_output=True, text=True, timeout=60)
+    assert res.returncode == 2 and "is a folder" in res.stderr, res.stderr
+
+
+def test_file_system_without_locks_runs_the_study_with_a_warning(reference, tmp_path):
+    if not NO_LOCKS:
+        pytest.skip("KALVENTRO_NO_LOCKS is not set")
+    study = write_study(tmp_path, "out")
+    env = dict(os.environ, LD_PRELOAD=NO_LOCKS,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    res = subprocess.run([ENSEMBLE, "--jobs", "2", "--no-report", study], capture_output=True, text=True,
+                         timeout=240, env=env)
+    assert res.returncode == 0, res.stderr
+    assert res.stderr.startswith("kalventro-ensemble: warning: ") and "cannot be locked (No locks available)" \
+        in res.stderr, res.stderr
+    assert_same_clones(reference[0], tmp_path / "out")
+
+
 def copy_study(reference, tmp_path, name="out"):
     """The reference study's clones in a new folder, so that only the summary is left to do."""
     study = write_study(tmp_path, name)
@@ -192,31 +381,16 @@ def test_summary_that_cannot_be_written_is_an_error(reference, tmp_path):
     assert (out / "summary.txt").is_dir() and not (out / "summary.txt.tmp").exists()
 
 
-def test_summary_on_a_full_disk(reference, tmp_path):
+def test_summary_on_a_full_disk(reference, small_disk):
     """The study's folder on a file system that is full: before, an empty summary, a report.json
     cut at 8192 bytes and exit 0. Now a line naming the file that could not be written, exit 1,
-    and no summary.txt or report.json but whole ones (none here). Needs root for the mount."""
-    small = tmp_path / "small"
-    small.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(small)],
-                      capture_output=True).returncode != 0:
-        pytest.skip("cannot mount a small tmpfs here (not root)")
-    try:
-        study, out = copy_study(reference, small)
-        fd = os.open(small / "filler", os.O_WRONLY | os.O_CREAT)   # fill what is left
-        try:
-            while os.write(fd, b"x" * 4096):
-                pass
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
-        res = run(["--jobs", "1", study])
-        assert res.returncode == 1, res.stdout
-        assert "No space left on device" in res.stderr and "kalventro-ensemble: summary:" in res.stderr
-        assert not (out / "summary.txt").exists() and not (out / "report" / "report.json").exists()
-    finally:
-        subprocess.run(["umount", str(small)], check=True)
+    and no summary.txt or report.json but whole ones (none here)."""
+    study, out = copy_study(reference, small_disk)
+    fill_up(small_disk)
+    res = run(["--jobs", "1", study])
+    assert res.returncode == 1, res.stdout
+    assert "No space left on device" in res.stderr and "kalventro-ensemble: summary:" in res.stderr
+    assert not (out / "summary.txt").exists() and not (out / "report" / "report.json").exists()
 
 
 def test_summary_of_a_study_in_a_latin1_folder(reference, tmp_path):
