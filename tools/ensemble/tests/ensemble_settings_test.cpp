@@ -75,6 +75,19 @@ std::string with(const std::string& edit) {
   return text + edit + "\n";
 }
 
+// The settings with c.edit are refused on c.key, with a message that names it and says c.says.
+void expect_refused(const BadCase& c) {
+  SCOPED_TRACE(c.edit);
+  try {
+    parse(with(c.edit));
+    ADD_FAILURE() << "accepted";
+  } catch (const SettingsError& err) {
+    EXPECT_EQ(err.key, c.key);
+    EXPECT_NE(std::string(err.what()).find("key '" + c.key + "'"), std::string::npos) << err.what();
+    EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
+  }
+}
+
 std::string without(const std::string& key) {
   std::string text = kValid;
   const auto at = text.find("\n" + key + " =");
@@ -112,17 +125,7 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"[spread]\nmean_anomaly = 1", "spread.mean_anomaly", "not a setting"},
       {"clone = 8", "clone", "not a setting"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.edit);
-    try {
-      parse(with(c.edit));
-      ADD_FAILURE() << "accepted";
-    } catch (const SettingsError& err) {
-      EXPECT_EQ(err.key, c.key);
-      EXPECT_NE(std::string(err.what()).find("key '" + c.key + "'"), std::string::npos) << err.what();
-      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
-    }
-  }
+  for (const auto& c : cases) expect_refused(c);
 }
 
 // Spreads that can give no valid draw, or no finite one, are refused on reading: before, a
@@ -138,16 +141,7 @@ TEST(Settings, SpreadsThatMakeNoOrbit) {
       {"[spread]\ne = nan", "spread.e", "at most 1"},
       {"spread.a = -inf", "spread.a", "at most 10000 AU"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.edit);
-    try {
-      parse(with(c.edit));
-      ADD_FAILURE() << "accepted";
-    } catch (const SettingsError& err) {
-      EXPECT_EQ(err.key, c.key);
-      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
-    }
-  }
+  for (const auto& c : cases) expect_refused(c);
   // The widest spreads allowed give a valid, finite draw for every clone.
   const Study widest = parse(with("e = 0.999") + "[spread]\na = 10000\ne = 1\ni = 180\nnode = 3600\nargper = 3600\n");
   for (int k = 1; k <= 500; ++k) {
