@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
 #include "system/assembly.hpp"
@@ -70,13 +71,6 @@ std::filesystem::path folder_of(const std::filesystem::path& output, int number)
   return output / clone_folder(number);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw WriteError("no se puede escribir " + path.string());
-}
-
 }  // namespace
 
 CloneSpec draw_clone(const Study& st, int number) {
@@ -128,7 +122,7 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
 
   const CloneSpec drawn = draw_clone(st, number);
   const std::string answers = answers_text(st, drawn);
-  write_file(dir_ / "answers.txt", answers);
+  write_whole_file(dir_ / "answers.txt", answers);
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
@@ -151,10 +145,9 @@ CloneResult CloneRun::finish() {
   console_.close();
   if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
   // The mark holds only what the files fix (no wall time), so the folder is the same however
-  // the study was scheduled. Written aside and renamed: a mark is whole or absent.
-  write_file(dir_ / "done.tmp",
-             std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
-  std::filesystem::rename(dir_ / "done.tmp", dir_ / kDoneMark);
+  // the study was scheduled. Written whole or not at all.
+  write_whole_file(dir_ / kDoneMark,
+                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   return result;
 }
