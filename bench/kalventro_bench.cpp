@@ -154,21 +154,19 @@ void BM_batch_step(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * K);
   // Newton cycles per drift at the clones' present states (the planet's and the asteroids').
   long cycles = 0;
-  std::vector<DriftBody> bodies;
+  DriftLanes lanes(2 * K);
   for (auto& run : runs) {
     for (int k = 1; k <= 2; ++k) {
       const Simulation& sim = run->sim();
       const Vec3& v = sim.bodies.vel[k];
       const double a = vis_viva_a(sim.bodies.dist[k], dot(v, v), kSunGm + sim.bodies.gm[k]);
-      bodies.push_back({sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0});
+      lanes.set(lanes.n++, {sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0});
     }
   }
-  std::vector<DriftBody*> lanes;
-  for (DriftBody& b : bodies) lanes.push_back(&b);
-  movrel_lanes(kSunGm, 0.01, lanes.data(), static_cast<int>(lanes.size()), &cycles);
+  movrel_lanes(kSunGm, 0.01, lanes, &cycles);
   char label[64];
   std::snprintf(label, sizeof label, "%.2f Newton cycles a drift",
-                static_cast<double>(cycles) / static_cast<double>(lanes.size()));
+                static_cast<double>(cycles) / static_cast<double>(lanes.n));
   state.SetLabel(label);
   state.counters["ns_per_clone_step"] = benchmark::Counter(
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |

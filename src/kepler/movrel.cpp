@@ -1,9 +1,11 @@
 // Two-body move of one body along its heliocentric orbit, in differences of eccentric anomaly.
 #include "kepler/movrel.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/constants.hpp"
+#include "core/lanes.hpp"
 #include "kepler/elem.hpp"
 #include "kepler/ephem1.hpp"
 #include "kepler/vis_viva.hpp"
@@ -22,27 +24,39 @@ constexpr int kScanSteps = 100;
 // Orbits this close to e = 1 are carried as parabolas through the element set.
 constexpr double kParabolicWindow = 1e-6;
 
+// The formulas below are written once, for one body (T = double) and for four in lanes
+// (T = Lanes4): every lane then does the operations of one body in the same order.
+[[gnu::always_inline]] inline double root(double v) { return std::sqrt(v); }
+[[gnu::always_inline]] inline Lanes4 root(Lanes4 v) { return sqrt4(v); }
+
 // The differential Kepler function at x, given sx = sin x and cx = cos x.
-inline double kepler_F(double x, double sx, double cx, double es, double ec, double dm) {
+template <class T>
+[[gnu::always_inline]] inline T kepler_F(T x, T sx, T cx, T es, T ec, T dm) {
   return ((x - ec * sx) + es * (1.0 - cx)) - dm;
 }
 
-// One correction cycle of a Newton phase from the current x: a third-order (Halley-like)
-// correction. count is the cycles made so far in this phase. Returns true when the phase is
-// over: converged (|correction| <= kTolerance), or out of cycles (kMaxCycles tested ones and
-// one more untested).
+// The third-order (Halley-like) correction of x at the iterate x, given sx = sin x and
+// cx = cos x; fp receives F' there (r1 / a).
+template <class T>
+[[gnu::always_inline]] inline T newton_correction(T es, T ec, T dm, T x, T sx, T cx, T& fp) {
+  const T F = kepler_F(x, sx, cx, es, ec, dm);
+  const T F1 = (1.0 - ec * cx) + es * sx;
+  fp = F1;
+  const T F2 = ec * sx + es * cx;
+  const T F3 = ec * cx - es * sx;
+  const T d1 = -F / F1;
+  const T d2 = -F / (F1 + 0.5 * d1 * F2);
+  return -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
+}
+
+// One correction cycle of a Newton phase from the current x. count is the cycles made so far
+// in this phase. Returns true when the phase is over: converged (|correction| <= kTolerance),
+// or out of cycles (kMaxCycles tested ones and one more untested).
 inline bool newton_cycle(double es, double ec, double dm, double& x, double& cx, double& sx,
                          double& fp, int& count, bool& converged) {
   sx = std::sin(x);
   cx = std::cos(x);
-  const double F = kepler_F(x, sx, cx, es, ec, dm);
-  const double F1 = (1.0 - ec * cx) + es * sx;
-  fp = F1;
-  const double F2 = ec * sx + es * cx;
-  const double F3 = ec * cx - es * sx;
-  const double d1 = -F / F1;
-  const double d2 = -F / (F1 + 0.5 * d1 * F2);
-  const double d3 = -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
+  const double d3 = newton_correction(es, ec, dm, x, sx, cx, fp);
   x = x + d3;
   ++count;
   converged = false;
@@ -113,19 +127,28 @@ void keprel(double es, double ec, double n, double dt, double& x, double& cx, do
 
 namespace {
 
+// The Lagrange coefficients of the f and g move in terms of the increment x of eccentric
+// anomaly, with cx, sx and fp of the last iterate before it.
+template <class T>
+struct Lagrange {
+  T f, g, fdot, gdot;
+};
+template <class T>
+[[gnu::always_inline]] inline Lagrange<T> lagrange(T a, T n, double dt, T x, T cx, T sx, T fp,
+                                                   T r) {
+  return {(a / r) * (cx - 1.0) + 1.0, (sx - x) / n + dt, -(a * n * sx) / (r * fp),
+          (cx - 1.0) / fp + 1.0};
+}
+
 // The f and g move of one body once its increment x of eccentric anomaly is known.
 inline void apply_fg(double a, double n, double dt, double x, double cx, double sx, double fp,
                      Vec3& X, Vec3& V, double& r) {
-  // Lagrange coefficients in terms of the eccentric-anomaly increment x.
-  const double f = (a / r) * (cx - 1.0) + 1.0;
-  const double g = (sx - x) / n + dt;
-  const double fdot = -(a * n * sx) / (r * fp);
-  const double gdot = (cx - 1.0) / fp + 1.0;
-  for (int c = 0; c < 3; ++c) {
-    const double xc = X[c];
-    const double vc = V[c];
-    X[c] = f * xc + g * vc;
-    V[c] = fdot * xc + gdot * vc;
+  const Lagrange<double> c = lagrange(a, n, dt, x, cx, sx, fp, r);
+  for (int k = 0; k < 3; ++k) {
+    const double xk = X[k];
+    const double vk = V[k];
+    X[k] = c.f * xk + c.g * vk;
+    V[k] = c.fdot * xk + c.gdot * vk;
   }
   r = norm(X);
 }
@@ -140,33 +163,35 @@ inline void element_route(double GM, double dt, Vec3& X, Vec3& V, double& r, dou
 }
 
 // What a body needs for its f and g move: e sin E0, e cos E0 and the mean motion.
+template <class T>
 struct Anomaly {
-  double ec = 0.0;  // e cos E0
-  double es = 0.0;  // e sin E0
-  double n = 0.0;   // mean motion, rad/yr
+  T ec;  // e cos E0
+  T es;  // e sin E0
+  T n;   // mean motion, rad/yr
 };
 
-// Eccentricity and the start of the Kepler solution from the state and its semi-major axis.
-inline Anomaly anomaly(double mu, double a, const Vec3& X, const Vec3& V, double r, double& e) {
-  Anomaly an;
+// Eccentricity and the start of the Kepler solution from the distance r, the product
+// rdotv = X . V (AU^2/yr) and the semi-major axis a.
+template <class T>
+[[gnu::always_inline]] inline Anomaly<T> anomaly(T mu, T a, T r, T rdotv, T& e) {
+  Anomaly<T> an;
   an.ec = 1.0 - r / a;
-  an.n = std::sqrt(mu / (a * a * a));
-  const double rdotv = dot(X, V);  // AU^2/yr
+  an.n = root(mu / (a * a * a));
   an.es = rdotv / (a * an.n * a);
-  e = std::sqrt(an.es * an.es + an.ec * an.ec);
+  e = root(an.es * an.es + an.ec * an.ec);
   return an;
 }
 
 // The start of one body's drift in movrel_pair and movrel_lanes, as in movrel: a hyperbolic
 // body is flagged and left alone, a nearly parabolic one goes through the elements. True when
 // the body takes the f and g route, with an its start.
-inline bool start_drift(double GM, double dt, DriftBody& b, Anomaly& an) {
+inline bool start_drift(double GM, double dt, DriftBody& b, Anomaly<double>& an) {
   b.flag = 0;
   if (b.a < 0.0) {
     b.flag = 1;
     return false;
   }
-  an = anomaly(GM + b.m, b.a, b.X, b.V, b.r, b.e);
+  an = anomaly(GM + b.m, b.a, b.r, dot(b.X, b.V), b.e);
   if (std::fabs(b.e - 1.0) < kParabolicWindow) {
     element_route(GM, dt, b.X, b.V, b.r, b.e, b.m);
     return false;
@@ -185,7 +210,7 @@ void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& f
     flag = 1;  // unbound: not propagated here
     return;
   }
-  const Anomaly an = anomaly(mu, a, X, V, r, e);
+  const Anomaly<double> an = anomaly(mu, a, r, dot(X, V), e);
   if (std::fabs(e - 1.0) < kParabolicWindow) {
     element_route(GM, dt, X, V, r, e, m);
     return;
@@ -200,7 +225,7 @@ void movrel(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& f
 
 void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   DriftBody* body[2] = {&b1, &b2};
-  Anomaly an[2];
+  Anomaly<double> an[2];
   bool kepler[2] = {false, false};  // moved by the f and g route
   for (int l = 0; l < 2; ++l) kepler[l] = start_drift(GM, dt, *body[l], an[l]);
 
@@ -230,50 +255,226 @@ void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   }
 }
 
-void movrel_lanes(double GM, double dt, DriftBody* const* lanes, int n, long* newton_cycles) {
-  // The same three parts as movrel_pair, over up to kMaxLanes bodies at a time.
-  for (int first = 0; first < n; first += kMaxLanes) {
-    const int count = n - first < kMaxLanes ? n - first : kMaxLanes;
-    DriftBody* const* body = lanes + first;
-    Anomaly an[kMaxLanes];
-    double dm[kMaxLanes], x[kMaxLanes], cx[kMaxLanes], sx[kMaxLanes], fp[kMaxLanes];
-    bool converged[kMaxLanes];
-    int cycles[kMaxLanes];
-    // The lanes still in their Newton phase, in order; a lane leaves the list as soon as its
-    // phase is over, so it takes no cycle more than it would alone.
-    int active[kMaxLanes];
-    int nactive = 0;
-    for (int l = 0; l < count; ++l) {
-      if (!start_drift(GM, dt, *body[l], an[l])) continue;
-      dm[l] = an[l].n * dt;
-      x[l] = dm[l];
-      cx[l] = sx[l] = fp[l] = 0.0;
-      converged[l] = false;
-      cycles[l] = 0;
-      active[nactive++] = l;
-    }
-    const int kepler_lanes = nactive;
-    int kepler[kMaxLanes];
-    for (int m = 0; m < nactive; ++m) kepler[m] = active[m];
+void DriftLanes::reserve(int capacity) {
+  // Whole groups of four, so that the kernel reads and writes four entries at a time.
+  capacity_ = whole_lanes(std::max(capacity, 0));
+  for (int c = 0; c < 3; ++c) {
+    X[c].assign(capacity_, 0.0);
+    V[c].assign(capacity_, 0.0);
+  }
+  r.assign(capacity_, 1.0);
+  a.assign(capacity_, 1.0);
+  m.assign(capacity_, 0.0);
+  e.assign(capacity_, 0.0);
+  flag.assign(capacity_, 0);
+}
 
-    // The Newton phases in lockstep: one cycle of every lane still in its phase per pass.
-    while (nactive > 0) {
-      int still = 0;
-      for (int m = 0; m < nactive; ++m) {
-        const int l = active[m];
-        const bool done = newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l],
-                                       cycles[l], converged[l]);
-        if (!done) active[still++] = l;
+void DriftLanes::set(int l, const DriftBody& b) {
+  for (int c = 0; c < 3; ++c) {
+    X[c][l] = b.X[c];
+    V[c][l] = b.V[c];
+  }
+  r[l] = b.r;
+  a[l] = b.a;
+  m[l] = b.m;
+  e[l] = b.e;
+  flag[l] = b.flag;
+}
+
+DriftBody DriftLanes::get(int l) const {
+  return {{X[0][l], X[1][l], X[2][l]}, {V[0][l], V[1][l], V[2][l]}, r[l], a[l], m[l], e[l],
+          flag[l]};
+}
+
+namespace {
+
+// The drift of bodies first .. first + count - 1 (count <= kMaxLanes) of lanes, in the steps of
+// movrel: the start of every body, the Newton phases interleaved, the scans of a body whose
+// phase did not settle, the f and g move; four bodies at a time wherever they do the same.
+[[gnu::always_inline]] inline void drift_block(double GM, double dt, DriftLanes& lanes, int first,
+                                               int count, long* newton_cycles) {
+  const int padded = whole_lanes(count);
+  // Entries past the last body are set to a circular orbit, so that the groups of four that
+  // hold them compute nothing that is not a number. (Field by field: this code may not call
+  // code built without AVX while vector registers are in use.)
+  for (int l = first + count; l < first + padded; ++l) {
+    for (int c = 0; c < 3; ++c) lanes.X[c][l] = lanes.V[c][l] = 0.0;
+    lanes.X[0][l] = lanes.V[1][l] = lanes.r[l] = lanes.a[l] = 1.0;
+    lanes.m[l] = 0.0;
+  }
+  double* X[3] = {lanes.X[0].data() + first, lanes.X[1].data() + first, lanes.X[2].data() + first};
+  double* V[3] = {lanes.V[0].data() + first, lanes.V[1].data() + first, lanes.V[2].data() + first};
+  double* r = lanes.r.data() + first;
+  const double* a = lanes.a.data() + first;
+  const double* m = lanes.m.data() + first;
+
+  // The start of every body (a hyperbolic one gets numbers that are not used), and the route
+  // it takes, as movrel: a hyperbolic one is flagged and left alone, a nearly parabolic one
+  // goes through the elements, the others are listed for f and g. Until the f and g move, a
+  // body that takes another route holds the iterate of a zero move.
+  alignas(32) double ec[kMaxLanes], es[kMaxLanes], n[kMaxLanes], dm[kMaxLanes], ecc[kMaxLanes];
+  alignas(32) double x[kMaxLanes], cx[kMaxLanes], sx[kMaxLanes], fp[kMaxLanes];
+  bool converged[kMaxLanes];
+  int cycles[kMaxLanes];
+  bool by_fg[kMaxLanes];
+  int kepler[kMaxLanes];
+  int kepler_count = 0;
+  for (int l0 = 0; l0 < padded; l0 += kLaneWidth) {
+    const Lanes4 al = load4(a + l0);
+    const Lanes4 rdotv =
+        (load4(X[0] + l0) * load4(V[0] + l0) + load4(X[1] + l0) * load4(V[1] + l0)) +
+        load4(X[2] + l0) * load4(V[2] + l0);
+    Lanes4 e;
+    const Anomaly<Lanes4> an = anomaly(splat(GM) + load4(m + l0), al, load4(r + l0), rdotv, e);
+    store4(ec + l0, an.ec);
+    store4(es + l0, an.es);
+    store4(n + l0, an.n);
+    store4(dm + l0, an.n * dt);  // mean anomaly increment, rad
+    store4(x + l0, splat(0.0));
+    store4(sx + l0, splat(0.0));
+    store4(cx + l0, splat(1.0));
+    store4(fp + l0, splat(1.0));
+    store4(ecc + l0, e);
+  }
+  for (int l0 = 0; l0 < padded; l0 += kLaneWidth) {
+    for (int j = 0; j < kLaneWidth; ++j) {
+      const int l = l0 + j;
+      const double el = ecc[l];
+      by_fg[l] = false;
+      if (l >= count) continue;
+      lanes.flag[first + l] = 0;
+      if (a[l] < 0.0) {
+        lanes.flag[first + l] = 1;
+        continue;
       }
-      nactive = still;
+      lanes.e[first + l] = el;
+      if (std::fabs(el - 1.0) < kParabolicWindow) {
+        Vec3 Xl{X[0][l], X[1][l], X[2][l]}, Vl{V[0][l], V[1][l], V[2][l]};
+        element_route(GM, dt, Xl, Vl, r[l], lanes.e[first + l], m[l]);
+        for (int c = 0; c < 3; ++c) {
+          X[c][l] = Xl[c];
+          V[c][l] = Vl[c];
+        }
+        continue;
+      }
+      by_fg[l] = true;
+      kepler[kepler_count++] = l;
     }
-    for (int m = 0; m < kepler_lanes; ++m) {
-      const int l = kepler[m];
-      if (!converged[l]) finish_keprel(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l]);
-      if (newton_cycles != nullptr) *newton_cycles += cycles[l];
-      DriftBody& b = *body[l];
-      apply_fg(b.a, an[l].n, dt, x[l], cx[l], sx[l], fp[l], b.X, b.V, b.r);
+  }
+
+  // The Newton phases in lockstep, one cycle of every body still in its phase per pass. The
+  // bodies in their phase are kept packed at the front of the act_ arrays; a body leaves as
+  // soon as its phase is over, so it takes no cycle more than it would alone. All phases start
+  // together, so the pass number is every body's count of cycles. Within a pass, the sines and
+  // cosines of each group of four are followed by that group's correction, so that the
+  // divisions of one group overlap the sines of the next.
+  constexpr int kRoom = kMaxLanes + kLaneWidth;
+  alignas(32) double act_es[kRoom], act_ec[kRoom], act_dm[kRoom], act_x[kRoom];
+  alignas(32) double act_sx[kRoom], act_cx[kRoom], act_fp[kRoom];
+  alignas(32) std::int64_t act_settled[kRoom];
+  int act_lane[kMaxLanes];
+  int active = kepler_count;
+  for (int k = 0; k < kepler_count; ++k) {
+    const int l = kepler[k];
+    act_lane[k] = l;
+    act_es[k] = es[l];
+    act_ec[k] = ec[l];
+    act_dm[k] = act_x[k] = dm[l];
+  }
+  for (int pass = 1; active > 0; ++pass) {
+    const int active_padded = whole_lanes(active);
+    // The rest of the last group of four (three entries always, so that this is a few stores
+    // and not a call).
+    for (int k = active; k < active + kLaneWidth - 1; ++k) {
+      act_es[k] = act_ec[k] = act_dm[k] = act_x[k] = act_sx[k] = 0.0;
+      act_cx[k] = 1.0;
     }
+    for (int k = 0; k < active; ++k) {
+      act_sx[k] = std::sin(act_x[k]);
+      act_cx[k] = std::cos(act_x[k]);
+    }
+    for (int k = 0; k < active_padded; k += kLaneWidth) {
+      const Lanes4 xk = load4(act_x + k);
+      Lanes4 fpk;
+      const Lanes4 d3 = newton_correction(load4(act_es + k), load4(act_ec + k),
+                                          load4(act_dm + k), xk, load4(act_sx + k),
+                                          load4(act_cx + k), fpk);
+      store4(act_x + k, xk + d3);
+      store4(act_fp + k, fpk);
+      store4(act_settled + k, abs4(d3) <= kTolerance);
+    }
+    // Bodies whose phase is over keep its result; the others move up.
+    int still = 0;
+    for (int k = 0; k < active; ++k) {
+      const int l = act_lane[k];
+      const bool over = pass > kMaxCycles || act_settled[k] != 0;  // the last cycle is untested
+      if (over) {
+        x[l] = act_x[k];
+        cx[l] = act_cx[k];
+        sx[l] = act_sx[k];
+        fp[l] = act_fp[k];
+        converged[l] = pass <= kMaxCycles && act_settled[k] != 0;
+        cycles[l] = pass;
+        continue;
+      }
+      if (still != k) {
+        act_lane[still] = l;
+        act_es[still] = act_es[k];
+        act_ec[still] = act_ec[k];
+        act_dm[still] = act_dm[k];
+        act_x[still] = act_x[k];
+      }
+      ++still;
+    }
+    active = still;
+  }
+  // A body whose phase did not settle finishes alone.
+  for (int k = 0; k < kepler_count; ++k) {
+    const int l = kepler[k];
+    if (!converged[l]) finish_keprel(es[l], ec[l], dm[l], x[l], cx[l], sx[l], fp[l]);
+    if (newton_cycles != nullptr) *newton_cycles += cycles[l];
+  }
+
+  // The f and g move, four bodies at a time; only the bodies that take it keep the result.
+  for (int l = 0; l < padded; l += kLaneWidth) {
+    const Lanes4 rl = load4(r + l);
+    const Lagrange<Lanes4> c = lagrange(load4(a + l), load4(n + l), dt, load4(x + l),
+                                        load4(cx + l), load4(sx + l), load4(fp + l), rl);
+    Lanes4 Xn[3], Vn[3];
+    for (int k = 0; k < 3; ++k) {
+      const Lanes4 xk = load4(X[k] + l);
+      const Lanes4 vk = load4(V[k] + l);
+      Xn[k] = c.f * xk + c.g * vk;
+      Vn[k] = c.fdot * xk + c.gdot * vk;
+    }
+    const Lanes4 rn = sqrt4((Xn[0] * Xn[0] + Xn[1] * Xn[1]) + Xn[2] * Xn[2]);
+    if (by_fg[l] && by_fg[l + 1] && by_fg[l + 2] && by_fg[l + 3]) {
+      for (int k = 0; k < 3; ++k) {
+        store4(X[k] + l, Xn[k]);
+        store4(V[k] + l, Vn[k]);
+      }
+      store4(r + l, rn);
+      continue;
+    }
+    for (int j = 0; j < kLaneWidth; ++j) {
+      if (!by_fg[l + j]) continue;
+      for (int k = 0; k < 3; ++k) {
+        X[k][l + j] = Xn[k][j];
+        V[k][l + j] = Vn[k][j];
+      }
+      r[l + j] = rn[j];
+    }
+  }
+}
+
+}  // namespace
+
+KALVENTRO_LANE_CLONES void movrel_lanes(double GM, double dt,
+                                                            DriftLanes& lanes,
+                                                            long* newton_cycles) {
+  for (int first = 0; first < lanes.n; first += kMaxLanes) {
+    const int count = lanes.n - first < kMaxLanes ? lanes.n - first : kMaxLanes;
+    drift_block(GM, dt, lanes, first, count, newton_cycles);
   }
 }
 

@@ -1,6 +1,9 @@
 // Two-body move of one body along its heliocentric orbit.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "core/vec3.hpp"
 
 namespace kalventro {
@@ -38,13 +41,38 @@ struct DriftBody {
 // processor work on both at the same time.
 void movrel_pair(double GM, double dt, DriftBody& b1, DriftBody& b2);
 
-// movrel for n bodies at once, with the same bits as n movrel calls: their Newton cycles are
-// interleaved, one cycle of every body still iterating per pass, so the processor works on
-// many independent chains of sines, cosines and divisions at a time. A body whose iteration has
-// converged takes no further cycle. newton_cycles, when given, is increased by the cycles of
-// the first Newton phase of every body that took the f and g route.
+// Bodies drifted together, as a structure of arrays: entry l of every array is body l, with
+// the fields of DriftBody. The arrays are sized once, for the most bodies a caller drifts at a
+// time, so that filling them every half step allocates nothing.
+class DriftLanes {
+ public:
+  explicit DriftLanes(int capacity = 0) { reserve(capacity); }
+  void reserve(int capacity);
+  int capacity() const { return capacity_; }
+
+  int n = 0;  // bodies in use: entries 0..n-1
+  // Entries of one body, in and out as in DriftBody.
+  void set(int l, const DriftBody& b);
+  DriftBody get(int l) const;
+
+  std::array<std::vector<double>, 3> X;  // [axis][body] heliocentric position, AU
+  std::array<std::vector<double>, 3> V;  // [axis][body] heliocentric velocity, AU/yr
+  std::vector<double> r, a, m, e;
+  std::vector<int> flag;
+
+ private:
+  int capacity_ = 0;
+};
+
+// movrel for lanes.n bodies at once, with the same bits as lanes.n movrel calls. The Newton
+// cycles of up to kMaxLanes bodies are interleaved, one cycle of every body still iterating
+// per pass, so the processor works on many independent chains of sines and cosines at a time,
+// and the divisions and square roots around them are done four bodies to an instruction where
+// the processor has the vector unit for it (each lane correctly rounded, as in the scalar
+// code). A body whose iteration has converged takes no further cycle. newton_cycles, when
+// given, is increased by the cycles of the first Newton phase of every body that took the f
+// and g route.
 inline constexpr int kMaxLanes = 64;  // bodies interleaved at a time; more are taken in turn
-void movrel_lanes(double GM, double dt, DriftBody* const* lanes, int n,
-                  long* newton_cycles = nullptr);
+void movrel_lanes(double GM, double dt, DriftLanes& lanes, long* newton_cycles = nullptr);
 
 }  // namespace kalventro

@@ -191,22 +191,37 @@ bool Simulation::step() {
 }
 
 void Simulation::begin_step() {
-  const double dt = settings.planet.step;
-  acum = acum + dt;
-  cuenta = cuenta + 1.0;
-  tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
-  lists.removals.clear();
-  lists.collision_pairs.clear();
+  advance_clock();
   for (int k = 1; k <= bodies.count; ++k) {
     bodies.pos0[k] = bodies.pos[k];
     bodies.vel0[k] = bodies.vel[k];
   }
 }
 
+void Simulation::advance_clock() {
+  const double dt = settings.planet.step;
+  acum = acum + dt;
+  cuenta = cuenta + 1.0;
+  tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
+  lists.removals.clear();
+  lists.collision_pairs.clear();
+}
+
+bool Simulation::output_due() const {
+  const double interval = settings.planet.output_interval;
+  return settings.planet.step >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
+                                     : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
+}
+
+bool Simulation::time_left() const {
+  double left = settings.planet.total_time - tiempo;
+  if (settings.planet.step < 0.0) left = -left;
+  return left > 0.0;
+}
+
 void Simulation::kick() { perturb(settings, bodies, lists, settings.planet.step, tiempo, events_); }
 
 bool Simulation::end_step() {
-  const double dt = settings.planet.step;
   // Bodies that hit the planet leave with those found by the drifts.
   StepList& removals = lists.removals;
   for (int p = 1; p <= lists.collision_pairs.size() / 2; ++p) {
@@ -222,19 +237,14 @@ bool Simulation::end_step() {
   }
   if (removals.size() > 0) note_removal();
 
-  const double interval = settings.planet.output_interval;
-  const bool due = dt >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
-                             : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
-  if (due) {
+  if (output_due()) {
     for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, true);
     write_fixed(console_, kConsoleTemplate, {tiempo, moid_last});
     acum = 0.0;
     return true;
   }
   if (bodies.count <= 1) return false;  // only the planet is left
-  double left = settings.planet.total_time - tiempo;
-  if (dt < 0.0) left = -left;
-  return left > 0.0;
+  return time_left();
 }
 
 long Simulation::advance(long max_steps) {

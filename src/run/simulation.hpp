@@ -115,6 +115,11 @@ class Simulation {
   void begin_step();
   void kick();
   bool end_step();
+  // Parts of begin_step and end_step: the time and the step lists moved on to the next step;
+  // whether this step's end writes the output; whether time is left after it.
+  void advance_clock();
+  bool output_due() const;
+  bool time_left() const;
 
   // The osculating elements of slot k, a fresh MOID when asked (else the last one), one line of
   // evolorb.txt.

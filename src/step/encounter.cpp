@@ -105,8 +105,7 @@ bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh,
   const Vec3 dv = difference(bodies.vel[i], bodies.vel[j]);
   const double vr = dot(dv, dd) / d;
   // Only a pair that is clearly outside both bounds gets the ordinary kick.
-  const bool far = d > (std::fabs(vr * dt / rh) + 3.0) * rh && d0 > 3.0 * rh;
-  return !far;
+  return !clearly_apart(d, d0, vr, dt, rh);
 }
 
 void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, StepLists& lists,

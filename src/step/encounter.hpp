@@ -1,7 +1,10 @@
 // Close approaches between a massive body (the planet) and a massless one (the asteroid).
 #pragma once
 
+#include <cmath>
+
 #include "core/events.hpp"
+#include "core/lanes.hpp"
 #include "kepler/sextra.hpp"
 #include "system/state.hpp"
 
@@ -14,6 +17,15 @@ namespace kalventro {
 // close approach.
 bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh, const Vec3& dd,
                        double d);
+
+// The test itself, for one pair (T = double) or four in lanes: whether the pair is clearly
+// outside both bounds, given d, the start-of-step distance d0 and the radial speed vr (AU/yr).
+[[gnu::always_inline]] inline double magnitude(double v) { return std::fabs(v); }
+[[gnu::always_inline]] inline Lanes4 magnitude(Lanes4 v) { return abs4(v); }
+template <class T>
+[[gnu::always_inline]] inline auto clearly_apart(T d, T d0, T vr, double dt, T rh) {
+  return (d > (magnitude(vr * dt / rh) + 3.0) * rh) & (d0 > 3.0 * rh);
+}
 
 // Integrates the pair from its start-of-step state over the whole step dt with the
 // extrapolation integrator (tuned by tuning), reports every passage inside the Hill radius rh

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/constants.hpp"
+#include "core/lanes.hpp"
 #include "kepler/movrel.hpp"
 #include "kepler/vis_viva.hpp"
 
@@ -14,98 +15,122 @@ namespace {
 // falls here too, so movrel never meets one.
 constexpr double kSmallestSemiMajorAxis = 5e-06;
 
-// The two parts of the half drift, inlined into movikep and into the entry points that a
-// batch of runs calls, so that a single run's step pays no call for them.
-[[gnu::always_inline]] inline void plan_half(const RunSettings& settings, const Bodies& bodies,
-                                             const StepLists& lists, int half_number,
-                                             DriftPlan& plan) {
-  using Fate = DriftPlan::Fate;
-  const int count = bodies.count;
-  plan.ndrift = 0;
-  // Which slots are left alone, which have left the Solar System or fallen into the Sun
-  // before this drift, and which are drifted.
-  for (int k = 1; k <= count; ++k) {
-    plan.fate[k] = Fate::Skip;
-    if (lists.removals.contains(k)) continue;
-    if (half_number == 1 && lists.skip_first_half.contains(bodies.identity[k])) continue;
-    if (half_number == 2 && lists.skip_second_half.contains(bodies.identity[k])) continue;
-
-    const double mu = kSunGm + bodies.gm[k];
-    const double a = vis_viva_a(bodies.dist[k], dot(bodies.vel[k], bodies.vel[k]), mu);
-
-    // Removal before the drift; the first test that holds decides. The ejection tests are
-    // written so that a state that is not a number fails them: such a body (typed with no
-    // orbit, a semi-major axis of zero or below) has left every orbit there is, and is ejected
-    // instead of being carried along to the end of the run.
-    plan.fate[k] = Fate::Removed;
-    if (!(a >= kSmallestSemiMajorAxis)) {
-      plan.event[k] = Event::Ejection;
-    } else if (bodies.dist[k] < settings.sun_radius) {
-      plan.event[k] = Event::SunCollision;
-    } else if (!(bodies.dist[k] <= settings.ejection_outer &&
-                 bodies.dist[k] >= settings.ejection_inner)) {
-      plan.event[k] = Event::Ejection;
-    } else {
-      plan.fate[k] = Fate::Drift;
-      plan.body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, bodies.gm[k], 0.0, 0};
-      plan.drifted[++plan.ndrift] = k;
-    }
+// The pieces of the half drift, inlined into movikep and into the entry points that a batch
+// of runs calls, so that a single run's step pays no call for them.
+// Removal before the drift of a body with distance dist (AU) and vis-viva semi-major axis a
+// (AU); the first test that holds decides. The ejection tests are written so that a state that
+// is not a number fails them: such a body (typed with no orbit, a semi-major axis of zero or
+// below) has left every orbit there is, and is ejected instead of being carried along to the
+// end of the run.
+[[gnu::always_inline]] inline DriftFate fate_before_drift(const RunSettings& settings, double a,
+                                                          double dist, Event& event) {
+  if (!(a >= kSmallestSemiMajorAxis)) {
+    event = Event::Ejection;
+  } else if (dist < settings.sun_radius) {
+    event = Event::SunCollision;
+  } else if (!(dist <= settings.ejection_outer && dist >= settings.ejection_inner)) {
+    event = Event::Ejection;
+  } else {
+    return DriftFate::Drift;
   }
+  return DriftFate::Removed;
 }
 
-[[gnu::always_inline]] inline void apply_half(const RunSettings& settings, const DriftPlan& plan,
-                                              Bodies& bodies, StepLists& lists,
-                                              EventSink& events) {
-  using Fate = DriftPlan::Fate;
-  // Events, removals and the drifted states, slot by slot.
-  for (int k = 1; k <= bodies.count; ++k) {
-    if (plan.fate[k] == Fate::Removed) {
-      events.removed(plan.event[k]);
-      lists.removals.add(k);
-    } else if (plan.fate[k] == Fate::Drift) {
-      const DriftBody& b = plan.body[k];
-      const double q = (1.0 - b.e) * b.a;
-      // A perihelion inside the Sun is a fall into it once the body is within 0.1 AU; the body
-      // keeps its state from before this drift.
-      if (q < settings.sun_radius && b.r < settings.sun_fall_distance) {
-        events.removed(Event::SunCollision);
-        bodies.dist[k] = b.r;
-        lists.removals.add(k);
-      } else {
-        bodies.pos[k] = b.X;
-        bodies.vel[k] = b.V;
-        bodies.dist[k] = b.r;
-      }
-    }
-  }
+[[gnu::always_inline]] inline DriftFate start(const RunSettings& settings, const Bodies& bodies,
+                                              int k, double& a, Event& event) {
+  const double mu = kSunGm + bodies.gm[k];
+  a = vis_viva_a(bodies.dist[k], dot(bodies.vel[k], bodies.vel[k]), mu);
+  return fate_before_drift(settings, a, bodies.dist[k], event);
+}
+
+// True, with the event reported and the slot listed for removal, when the drifted body of
+// slot k (distance r, a and e) has fallen into the Sun; it keeps its state from before this
+// drift.
+[[gnu::always_inline]] inline bool fell_into_sun(const RunSettings& settings, int k, double r,
+                                                 double a, double e, Bodies& bodies,
+                                                 StepLists& lists, EventSink& events) {
+  if (!falls_into_sun(settings, r, a, e)) return false;
+  events.removed(Event::SunCollision);
+  bodies.dist[k] = r;
+  lists.removals.add(k);
+  return true;
 }
 
 }  // namespace
 
-void plan_drift(const RunSettings& settings, const Bodies& bodies, const StepLists& lists,
-                int half_number, DriftPlan& plan) {
-  plan_half(settings, bodies, lists, half_number, plan);
+DriftFate drift_start(const RunSettings& settings, const Bodies& bodies, int k, double& a,
+                      Event& event) {
+  return start(settings, bodies, k, a, event);
 }
 
-void apply_drift(const RunSettings& settings, const DriftPlan& plan, Bodies& bodies,
-                 StepLists& lists, EventSink& events) {
-  apply_half(settings, plan, bodies, lists, events);
+KALVENTRO_LANE_CLONES void drift_starts(const RunSettings& settings, DriftLanes& lanes,
+                                        DriftFate* fate) {
+  const int padded = whole_lanes(lanes.n);
+  for (int l = 0; l < padded; l += kLaneWidth) {
+    const Lanes4 vx = load4(&lanes.V[0][l]), vy = load4(&lanes.V[1][l]);
+    const Lanes4 vz = load4(&lanes.V[2][l]);
+    const Lanes4 vsq = (vx * vx + vy * vy) + vz * vz;
+    store4(&lanes.a[l], vis_viva_a(load4(&lanes.r[l]), vsq, splat(kSunGm) + load4(&lanes.m[l])));
+  }
+  for (int l = 0; l < lanes.n; ++l) {
+    Event event;
+    fate[l] = fate_before_drift(settings, lanes.a[l], lanes.r[l], event);
+  }
+}
+
+void store_drift(const RunSettings& settings, int k, const DriftLanes& lanes, int l,
+                 Bodies& bodies, StepLists& lists, EventSink& events) {
+  if (fell_into_sun(settings, k, lanes.r[l], lanes.a[l], lanes.e[l], bodies, lists, events)) {
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    bodies.pos[k][c] = lanes.X[c][l];
+    bodies.vel[k][c] = lanes.V[c][l];
+  }
+  bodies.dist[k] = lanes.r[l];
 }
 
 void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
              int half_number, EventSink& events) {
-  DriftPlan plan;
-  plan_half(settings, bodies, lists, half_number, plan);
+  // Which slots are left alone, which have left the Solar System or fallen into the Sun
+  // before this drift, and which are drifted.
+  std::array<DriftFate, kSlots + 1> fate;
+  std::array<Event, kSlots + 1> event;
+  std::array<DriftBody, kSlots + 1> body;
+  std::array<int, kSlots + 1> drifted;  // [1..ndrift] the slots to drift, in slot order
+  int ndrift = 0;
+  for (int k = 1; k <= bodies.count; ++k) {
+    fate[k] = DriftFate::Skip;
+    if (drift_skips(bodies, lists, half_number, k)) continue;
+    double a = 0.0;
+    fate[k] = start(settings, bodies, k, a, event[k]);
+    if (fate[k] == DriftFate::Drift) {
+      body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, bodies.gm[k], 0.0, 0};
+      drifted[++ndrift] = k;
+    }
+  }
   // The drifts of different bodies are independent: two at a time.
   int d = 1;
-  for (; d + 1 <= plan.ndrift; d += 2) {
-    movrel_pair(kSunGm, half, plan.body[plan.drifted[d]], plan.body[plan.drifted[d + 1]]);
+  for (; d + 1 <= ndrift; d += 2) {
+    movrel_pair(kSunGm, half, body[drifted[d]], body[drifted[d + 1]]);
   }
-  if (d == plan.ndrift) {
-    DriftBody& b = plan.body[plan.drifted[d]];
+  if (d == ndrift) {
+    DriftBody& b = body[drifted[d]];
     movrel(kSunGm, half, b.X, b.V, b.r, b.e, b.flag, b.m);
   }
-  apply_half(settings, plan, bodies, lists, events);
+  // Events, removals and the drifted states, slot by slot.
+  for (int k = 1; k <= bodies.count; ++k) {
+    if (fate[k] == DriftFate::Removed) {
+      events.removed(event[k]);
+      lists.removals.add(k);
+    } else if (fate[k] == DriftFate::Drift) {
+      const DriftBody& b = body[k];
+      if (fell_into_sun(settings, k, b.r, b.a, b.e, bodies, lists, events)) continue;
+      bodies.pos[k] = b.X;
+      bodies.vel[k] = b.V;
+      bodies.dist[k] = b.r;
+    }
+  }
 }
 
 }  // namespace kalventro

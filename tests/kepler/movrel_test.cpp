@@ -276,25 +276,24 @@ TEST(MovrelPair, PairsAndLanesGiveTheBitsOfSingleMoves) {
   // Many bodies in lanes: every route, more bodies than one pass interleaves, each with the bits
   // of its own drift.
   for (double dt : {0.01, -0.05, 0.7}) {
-    std::vector<DriftBody> lanes, alone;
+    std::vector<DriftBody> alone;
     for (int copy = 0; copy < 15; ++copy) {
       for (const State& st : states) {
         State s = st;
         s.X[2] += 1e-3 * copy;  // a different orbit for every copy
-        DriftBody b{s.X, s.V, norm(s.X), vis_viva_a(norm(s.X), dot(s.V, s.V), gm + s.m), s.m,
-                    0.0, 0};
-        lanes.push_back(b);
-        alone.push_back(b);
+        alone.push_back({s.X, s.V, norm(s.X), vis_viva_a(norm(s.X), dot(s.V, s.V), gm + s.m),
+                         s.m, 0.0, 0});
       }
     }
-    ASSERT_GT(lanes.size(), static_cast<std::size_t>(kMaxLanes));
-    std::vector<DriftBody*> pointers;
-    for (DriftBody& b : lanes) pointers.push_back(&b);
-    movrel_lanes(gm, dt, pointers.data(), static_cast<int>(pointers.size()));
+    ASSERT_GT(alone.size(), static_cast<std::size_t>(kMaxLanes));
+    DriftLanes lanes(static_cast<int>(alone.size()));
+    lanes.n = static_cast<int>(alone.size());
+    for (int k = 0; k < lanes.n; ++k) lanes.set(k, alone[k]);
+    movrel_lanes(gm, dt, lanes);
     for (std::size_t k = 0; k < alone.size(); ++k) {
       DriftBody& q = alone[k];
       movrel(gm, dt, q.X, q.V, q.r, q.e, q.flag, q.m);
-      const DriftBody& p = lanes[k];
+      const DriftBody p = lanes.get(static_cast<int>(k));
       EXPECT_EQ(p.flag, q.flag) << "body " << k;
       if (q.flag != 0) continue;
       EXPECT_EQ(std::memcmp(&p.X, &q.X, sizeof(Vec3)), 0) << "body " << k << " dt " << dt;
