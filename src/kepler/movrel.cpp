@@ -309,16 +309,21 @@ namespace {
   const double* m = lanes.m.data() + first;
 
   // The start of every body (a hyperbolic one gets numbers that are not used), and the route
-  // it takes, as movrel: a hyperbolic one is flagged and left alone, a nearly parabolic one
-  // goes through the elements, the others are listed for f and g. Until the f and g move, a
-  // body that takes another route holds the iterate of a zero move.
-  alignas(32) double ec[kMaxLanes], es[kMaxLanes], n[kMaxLanes], dm[kMaxLanes], ecc[kMaxLanes];
+  // it takes. Until the f and g move, a body that takes another route holds the iterate of a
+  // zero move.
+  alignas(32) double ec[kMaxLanes], es[kMaxLanes], n[kMaxLanes], dm[kMaxLanes];
   alignas(32) double x[kMaxLanes], cx[kMaxLanes], sx[kMaxLanes], fp[kMaxLanes];
   bool converged[kMaxLanes];
   int cycles[kMaxLanes];
   bool by_fg[kMaxLanes];
   int kepler[kMaxLanes];
   int kepler_count = 0;
+  // The bodies in their Newton phase, packed at the front of the act_ arrays (see below).
+  constexpr int kRoom = kMaxLanes + kLaneWidth;
+  alignas(32) double act_es[kRoom], act_ec[kRoom], act_dm[kRoom], act_x[kRoom];
+  alignas(32) double act_sx[kRoom], act_cx[kRoom], act_fp[kRoom];
+  alignas(32) std::int64_t act_settled[kRoom];
+  int act_lane[kMaxLanes];
   for (int l0 = 0; l0 < padded; l0 += kLaneWidth) {
     const Lanes4 al = load4(a + l0);
     const Lanes4 rdotv =
@@ -326,20 +331,36 @@ namespace {
         load4(X[2] + l0) * load4(V[2] + l0);
     Lanes4 e;
     const Anomaly<Lanes4> an = anomaly(splat(GM) + load4(m + l0), al, load4(r + l0), rdotv, e);
+    const Lanes4 dml = an.n * dt;  // mean anomaly increment, rad
     store4(ec + l0, an.ec);
     store4(es + l0, an.es);
     store4(n + l0, an.n);
-    store4(dm + l0, an.n * dt);  // mean anomaly increment, rad
+    store4(dm + l0, dml);
     store4(x + l0, splat(0.0));
     store4(sx + l0, splat(0.0));
     store4(cx + l0, splat(1.0));
     store4(fp + l0, splat(1.0));
-    store4(ecc + l0, e);
-  }
-  for (int l0 = 0; l0 < padded; l0 += kLaneWidth) {
+    // Mostly four bodies that all take the f and g route, with every body before them: they
+    // start their Newton phase in place, four at a time.
+    const Mask4 fg = (al >= 0.0) & (abs4(e - 1.0) >= kParabolicWindow);
+    if (kepler_count == l0 && l0 + kLaneWidth <= count && fg[0] && fg[1] && fg[2] && fg[3]) {
+      store4(lanes.e.data() + first + l0, e);
+      store4(act_es + l0, an.es);
+      store4(act_ec + l0, an.ec);
+      store4(act_dm + l0, dml);
+      store4(act_x + l0, dml);
+      for (int j = 0; j < kLaneWidth; ++j) {
+        lanes.flag[first + l0 + j] = 0;
+        by_fg[l0 + j] = true;
+        act_lane[l0 + j] = kepler[l0 + j] = l0 + j;
+      }
+      kepler_count += kLaneWidth;
+      continue;
+    }
+    // Else body by body, as movrel: a hyperbolic one is flagged and left alone, a nearly
+    // parabolic one goes through the elements, the others are listed for f and g.
     for (int j = 0; j < kLaneWidth; ++j) {
       const int l = l0 + j;
-      const double el = ecc[l];
       by_fg[l] = false;
       if (l >= count) continue;
       lanes.flag[first + l] = 0;
@@ -347,8 +368,8 @@ namespace {
         lanes.flag[first + l] = 1;
         continue;
       }
-      lanes.e[first + l] = el;
-      if (std::fabs(el - 1.0) < kParabolicWindow) {
+      lanes.e[first + l] = e[j];
+      if (std::fabs(e[j] - 1.0) < kParabolicWindow) {
         Vec3 Xl{X[0][l], X[1][l], X[2][l]}, Vl{V[0][l], V[1][l], V[2][l]};
         element_route(GM, dt, Xl, Vl, r[l], lanes.e[first + l], m[l]);
         for (int c = 0; c < 3; ++c) {
@@ -358,41 +379,33 @@ namespace {
         continue;
       }
       by_fg[l] = true;
-      kepler[kepler_count++] = l;
+      const int k = kepler_count++;
+      kepler[k] = act_lane[k] = l;
+      act_es[k] = es[l];
+      act_ec[k] = ec[l];
+      act_dm[k] = act_x[k] = dm[l];
     }
   }
 
   // The Newton phases in lockstep, one cycle of every body still in its phase per pass. The
   // bodies in their phase are kept packed at the front of the act_ arrays; a body leaves as
   // soon as its phase is over, so it takes no cycle more than it would alone. All phases start
-  // together, so the pass number is every body's count of cycles. Within a pass, the sines and
-  // cosines of each group of four are followed by that group's correction, so that the
-  // divisions of one group overlap the sines of the next.
-  constexpr int kRoom = kMaxLanes + kLaneWidth;
-  alignas(32) double act_es[kRoom], act_ec[kRoom], act_dm[kRoom], act_x[kRoom];
-  alignas(32) double act_sx[kRoom], act_cx[kRoom], act_fp[kRoom];
-  alignas(32) std::int64_t act_settled[kRoom];
-  int act_lane[kMaxLanes];
+  // together, so the pass number is every body's count of cycles.
   int active = kepler_count;
-  for (int k = 0; k < kepler_count; ++k) {
-    const int l = kepler[k];
-    act_lane[k] = l;
-    act_es[k] = es[l];
-    act_ec[k] = ec[l];
-    act_dm[k] = act_x[k] = dm[l];
-  }
   for (int pass = 1; active > 0; ++pass) {
     const int active_padded = whole_lanes(active);
     // The rest of the last group of four (three entries always, so that this is a few stores
-    // and not a call).
+    // and not a call): x = 0 with a mean anomaly increment of 1, a correction of 1 that never
+    // counts as settled.
     for (int k = active; k < active + kLaneWidth - 1; ++k) {
-      act_es[k] = act_ec[k] = act_dm[k] = act_x[k] = act_sx[k] = 0.0;
-      act_cx[k] = 1.0;
+      act_es[k] = act_ec[k] = act_x[k] = act_sx[k] = 0.0;
+      act_dm[k] = act_cx[k] = 1.0;
     }
     for (int k = 0; k < active; ++k) {
       act_sx[k] = std::sin(act_x[k]);
       act_cx[k] = std::cos(act_x[k]);
     }
+    Mask4 any_settled{};
     for (int k = 0; k < active_padded; k += kLaneWidth) {
       const Lanes4 xk = load4(act_x + k);
       Lanes4 fpk;
@@ -401,7 +414,14 @@ namespace {
                                           load4(act_cx + k), fpk);
       store4(act_x + k, xk + d3);
       store4(act_fp + k, fpk);
-      store4(act_settled + k, abs4(d3) <= kTolerance);
+      const Mask4 settled = abs4(d3) <= kTolerance;
+      store4(act_settled + k, settled);
+      any_settled |= settled;
+    }
+    // A pass in which no phase ended leaves the act_ arrays as they are.
+    if (pass <= kMaxCycles &&
+        (any_settled[0] | any_settled[1] | any_settled[2] | any_settled[3]) == 0) {
+      continue;
     }
     // Bodies whose phase is over keep its result; the others move up.
     int still = 0;

@@ -22,9 +22,6 @@ constexpr std::string_view kConsoleTemplate = "(F14.0,F11.5)";
 // Search distance of every MOID computation (AU): widens its radial window by 3 d and gives up
 // on a sample beyond 50 d.
 constexpr double kMoidSearchDistance = 100.0;
-// An output is due when the steps summed since the last one are within this of the interval
-// (yr): the running sum carries rounding, tiempo itself does not.
-constexpr double kOutputTolerance = 1e-5;
 
 std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
@@ -196,27 +193,6 @@ void Simulation::begin_step() {
     bodies.pos0[k] = bodies.pos[k];
     bodies.vel0[k] = bodies.vel[k];
   }
-}
-
-void Simulation::advance_clock() {
-  const double dt = settings.planet.step;
-  acum = acum + dt;
-  cuenta = cuenta + 1.0;
-  tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
-  lists.removals.clear();
-  lists.collision_pairs.clear();
-}
-
-bool Simulation::output_due() const {
-  const double interval = settings.planet.output_interval;
-  return settings.planet.step >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
-                                     : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
-}
-
-bool Simulation::time_left() const {
-  double left = settings.planet.total_time - tiempo;
-  if (settings.planet.step < 0.0) left = -left;
-  return left > 0.0;
 }
 
 void Simulation::kick() { perturb(settings, bodies, lists, settings.planet.step, tiempo, events_); }

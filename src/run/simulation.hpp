@@ -1,6 +1,7 @@
 // One run: the set-up dialogue, the assembled system and the main integration loop.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -138,5 +139,31 @@ class Simulation {
   RunEnd end_{};
   bool asteroid_gone_ = false;
 };
+
+// An output is due when the steps summed since the last one are within this of the interval
+// (yr): the running sum carries rounding, tiempo itself does not.
+inline constexpr double kOutputTolerance = 1e-5;
+
+// Inline: a batch calls these for every run at every step.
+inline void Simulation::advance_clock() {
+  const double dt = settings.planet.step;
+  acum = acum + dt;
+  cuenta = cuenta + 1.0;
+  tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
+  lists.removals.clear();
+  lists.collision_pairs.clear();
+}
+
+inline bool Simulation::output_due() const {
+  const double interval = settings.planet.output_interval;
+  return settings.planet.step >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
+                                     : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
+}
+
+inline bool Simulation::time_left() const {
+  double left = settings.planet.total_time - tiempo;
+  if (settings.planet.step < 0.0) left = -left;
+  return left > 0.0;
+}
 
 }  // namespace kalventro

@@ -276,14 +276,20 @@ TEST(MovrelPair, PairsAndLanesGiveTheBitsOfSingleMoves) {
   // Many bodies in lanes: every route, more bodies than one pass interleaves, each with the bits
   // of its own drift.
   for (double dt : {0.01, -0.05, 0.7}) {
+    // First groups of four bodies that all take the f and g route (the common case, worked
+    // four at a time throughout), then every route mixed.
     std::vector<DriftBody> alone;
+    auto add = [&](const State& st, int copy) {
+      State s = st;
+      s.X[2] += 1e-3 * copy;  // a different orbit for every copy
+      alone.push_back({s.X, s.V, norm(s.X), vis_viva_a(norm(s.X), dot(s.V, s.V), gm + s.m), s.m,
+                       0.0, 0});
+    };
+    for (int copy = 0; copy < 3; ++copy) {
+      for (int k : {0, 1, 2, 5}) add(states[k], copy);
+    }
     for (int copy = 0; copy < 15; ++copy) {
-      for (const State& st : states) {
-        State s = st;
-        s.X[2] += 1e-3 * copy;  // a different orbit for every copy
-        alone.push_back({s.X, s.V, norm(s.X), vis_viva_a(norm(s.X), dot(s.V, s.V), gm + s.m),
-                         s.m, 0.0, 0});
-      }
+      for (const State& st : states) add(st, copy);
     }
     ASSERT_GT(alone.size(), static_cast<std::size_t>(kMaxLanes));
     DriftLanes lanes(static_cast<int>(alone.size()));
