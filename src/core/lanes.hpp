@@ -7,11 +7,9 @@
 // stands for, and never lets the compiler reassociate them (no -ffast-math).
 //
 // The helpers are always inlined: a function that takes or returns Lanes4 across a call would
-// pass it differently in code compiled with and without AVX. (That is also what the compiler's
-// note on the ABI of 32-byte vectors is about, which is silenced here for that reason.)
+// pass it differently in code compiled with and without AVX (the compiler's -Wpsabi note, which
+// the build turns off for that reason).
 #pragma once
-
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cmath>
 #include <cstdint>

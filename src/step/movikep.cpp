@@ -15,8 +15,14 @@ namespace {
 // falls here too, so movrel never meets one.
 constexpr double kSmallestSemiMajorAxis = 5e-06;
 
-// The pieces of the half drift, inlined into movikep and into the entry points that a batch
-// of runs calls, so that a single run's step pays no call for them.
+// Whether slot k is left alone in this half drift: listed for removal, or carried by an
+// encounter.
+inline bool drift_skips(const Bodies& bodies, const StepLists& lists, int half_number, int k) {
+  if (lists.removals.contains(k)) return true;
+  if (half_number == 1 && lists.skip_first_half.contains(bodies.identity[k])) return true;
+  return half_number == 2 && lists.skip_second_half.contains(bodies.identity[k]);
+}
+
 // Removal before the drift of a body with distance dist (AU) and vis-viva semi-major axis a
 // (AU); the first test that holds decides. The ejection tests are written so that a state that
 // is not a number fails them: such a body (typed with no orbit, a semi-major axis of zero or
@@ -36,13 +42,6 @@ constexpr double kSmallestSemiMajorAxis = 5e-06;
   return DriftFate::Removed;
 }
 
-[[gnu::always_inline]] inline DriftFate start(const RunSettings& settings, const Bodies& bodies,
-                                              int k, double& a, Event& event) {
-  const double mu = kSunGm + bodies.gm[k];
-  a = vis_viva_a(bodies.dist[k], dot(bodies.vel[k], bodies.vel[k]), mu);
-  return fate_before_drift(settings, a, bodies.dist[k], event);
-}
-
 // True, with the event reported and the slot listed for removal, when the drifted body of
 // slot k (distance r, a and e) has fallen into the Sun; it keeps its state from before this
 // drift.
@@ -57,11 +56,6 @@ constexpr double kSmallestSemiMajorAxis = 5e-06;
 }
 
 }  // namespace
-
-DriftFate drift_start(const RunSettings& settings, const Bodies& bodies, int k, double& a,
-                      Event& event) {
-  return start(settings, bodies, k, a, event);
-}
 
 KALVENTRO_LANE_CLONES void drift_starts(const RunSettings& settings, DriftLanes& lanes,
                                         DriftFate* fate) {
@@ -78,18 +72,6 @@ KALVENTRO_LANE_CLONES void drift_starts(const RunSettings& settings, DriftLanes&
   }
 }
 
-void store_drift(const RunSettings& settings, int k, const DriftLanes& lanes, int l,
-                 Bodies& bodies, StepLists& lists, EventSink& events) {
-  if (fell_into_sun(settings, k, lanes.r[l], lanes.a[l], lanes.e[l], bodies, lists, events)) {
-    return;
-  }
-  for (int c = 0; c < 3; ++c) {
-    bodies.pos[k][c] = lanes.X[c][l];
-    bodies.vel[k][c] = lanes.V[c][l];
-  }
-  bodies.dist[k] = lanes.r[l];
-}
-
 void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
              int half_number, EventSink& events) {
   // Which slots are left alone, which have left the Solar System or fallen into the Sun
@@ -102,8 +84,9 @@ void movikep(const RunSettings& settings, Bodies& bodies, StepLists& lists, doub
   for (int k = 1; k <= bodies.count; ++k) {
     fate[k] = DriftFate::Skip;
     if (drift_skips(bodies, lists, half_number, k)) continue;
-    double a = 0.0;
-    fate[k] = start(settings, bodies, k, a, event[k]);
+    const double mu = kSunGm + bodies.gm[k];
+    const double a = vis_viva_a(bodies.dist[k], dot(bodies.vel[k], bodies.vel[k]), mu);
+    fate[k] = fate_before_drift(settings, a, bodies.dist[k], event[k]);
     if (fate[k] == DriftFate::Drift) {
       body[k] = {bodies.pos[k], bodies.vel[k], bodies.dist[k], a, bodies.gm[k], 0.0, 0};
       drifted[++ndrift] = k;

@@ -86,6 +86,7 @@ TEST(Batch, EveryRunWritesWhatItWritesAloneForEveryBatchSize) {
     std::vector<int> order;  // the runs in the order they ended
     Batch batch(capacity);
     long hooks = 0;
+    int most_in_lanes = 0;  // the runs seen stepping in lanes at once
     batch.run(
         [&]() -> Simulation* {
           if (next == std::size(kTyped)) return nullptr;
@@ -97,10 +98,18 @@ TEST(Batch, EveryRunWritesWhatItWritesAloneForEveryBatchSize) {
             if (&runs[k]->sim == &sim) order.push_back(static_cast<int>(k));
           }
         },
-        [&] { ++hooks; }, 1000);
+        [&] {
+          ++hooks;
+          most_in_lanes = std::max(most_in_lanes, batch.in_lanes());
+        },
+        1000);
     ASSERT_EQ(runs.size(), std::size(kTyped));
     EXPECT_EQ(order.size(), std::size(kTyped)) << "batch of " << capacity;
     EXPECT_GT(hooks, 0);
+    // The ordinary steps of a batch are taken in lanes (one run alone steps on its own).
+    if (capacity > 1) {
+      EXPECT_GE(most_in_lanes, 2) << "batch of " << capacity;
+    }
     for (std::size_t k = 0; k < runs.size(); ++k) {
       EXPECT_EQ(runs[k]->everything(), alone[k]) << "run " << k << ", batch of " << capacity;
       EXPECT_EQ(runs[k]->sim.end().outcome, alone_end[k].outcome) << "run " << k;

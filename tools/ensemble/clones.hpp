@@ -104,8 +104,9 @@ void run_clones(const Study& study, const std::filesystem::path& output, int bat
                 const std::function<void(const CloneResult&)>& done,
                 const std::function<void()>& poll = {}, long poll_every = 4096);
 
-// Clones stepped together by default: the size that measured fastest on quiet Earth clones.
-inline constexpr int kDefaultBatch = 16;
+// Clones stepped together by default: the size that measured fastest on quiet Earth clones
+// (64 against 16: 0.93 of the time on a 64-clone study; the lanes are worked 64 at a time).
+inline constexpr int kDefaultBatch = 64;
 
 // Reads a clone's completion mark; false when the clone has not finished.
 bool read_done(const std::filesystem::path& output, int number, CloneResult& result);
