@@ -10,11 +10,12 @@
 // a structure of arrays, drifts every body of the batch together (movrel_lanes: the Kepler
 // iterations interleaved, four bodies to a vector instruction) and kicks the asteroids
 // together (kick_pairs), with the same operations in the same order as the run's own step, so
-// with the same bits. Every step in lanes starts from a state the run keeps: when a lane finds
-// that its run's step is not ordinary (a close approach, a removal before or after a drift),
-// that run takes the whole step again on its own from there, as it would alone, and keeps
-// stepping alone until its step is ordinary again. A run's own tables are brought up to date
-// whenever its own code reads them: at an output, at its end, and when it leaves the lanes.
+// with the same bits. The batch keeps every lane's state from the start of the step: when a
+// lane finds that its run's step is not ordinary (a close approach, a removal before or after
+// a drift), that run takes the whole step again on its own from there, as it would alone, and
+// steps alone for a while before it is offered the lanes again. A run's own tables are brought
+// up to date whenever its own code reads them: at an output, at its end, and when it leaves
+// the lanes.
 #pragma once
 
 #include <array>
