@@ -25,8 +25,9 @@ void perturb(const RunSettings& settings, Bodies& bodies, StepLists& lists, doub
 // by entry (one run each, 0..n-1, and readable and writable up to the next multiple of four);
 // the planets' arrays are indexed by planet[entry], so that runs that share a planet state
 // share its entry. kick_pairs tells for each run whether its pair is in close approach
-// (close[entry] != 0: perturb must take that run) and otherwise kicks the asteroid's velocity
-// in vel. The planet's velocity is not changed by the kick.
+// (close[entry] != 0: perturb must take that run, from its state before the kick; what vel
+// then holds is not its kick) and kicks the asteroid's velocity in vel. The planet's velocity
+// is not changed by the kick.
 struct PairKicks {
   int n = 0;
   // The asteroids' position, start-of-step position (AU) and velocity (AU/yr), [axis][entry].
