@@ -39,7 +39,7 @@ Batch::Batch(int capacity)
       alone_for_(capacity_, 0),
       // Room for the planets and the asteroids, and for a group of four read past the last.
       lanes_(2 * capacity_ + kLaneWidth),
-      run_of_(lanes_.capacity()),
+      first_run_(lanes_.capacity()),
       planet_of_(lanes_.capacity()),
       hill_factor_(lanes_.capacity()),
       start_r_(lanes_.capacity()),
@@ -103,17 +103,16 @@ void Batch::arrange_lanes() {
     if (lane_of_[r] >= 0) write_back(runs_[r]->bodies, lane_of_[r]);
   }
   // A planet lane for every distinct planet state among the runs that step in lanes (for the
-  // moment lane_of_ holds the run whose planet a run shares), then an asteroid lane for each.
-  std::vector<int>& first_run = run_of_;  // [planet lane] until the asteroids are placed
+  // moment lane_of_ holds a run's planet lane), then an asteroid lane for each.
   planets_ = 0;
   for (int r = 0; r < n; ++r) {
     lane_of_[r] = -1;
     const Simulation& sim = *runs_[r];
     if (alone_for_[r] > 0 || !ordinary(sim)) continue;
     int p = 0;
-    while (p < planets_ && !same_planet(runs_[first_run[p]]->bodies, sim.bodies)) ++p;
+    while (p < planets_ && !same_planet(runs_[first_run_[p]]->bodies, sim.bodies)) ++p;
     if (p == planets_) {
-      first_run[planets_++] = r;
+      first_run_[planets_++] = r;
       for (int c = 0; c < 3; ++c) {
         lanes_.X[c][p] = sim.bodies.pos[1][c];
         lanes_.V[c][p] = sim.bodies.vel[1][c];
@@ -131,7 +130,6 @@ void Batch::arrange_lanes() {
     const int l = planets_ + asteroids_++;
     planet_of_[l] = lane_of_[r];
     lane_of_[r] = l;
-    run_of_[l] = r;
     for (int c = 0; c < 3; ++c) {
       lanes_.X[c][l] = sim.bodies.pos[2][c];
       lanes_.V[c][l] = sim.bodies.vel[2][c];

@@ -84,7 +84,7 @@ class Batch {
   DriftLanes lanes_;
   int planets_ = 0;
   int asteroids_ = 0;
-  std::vector<int> run_of_;     // [lane] an asteroid's run
+  std::vector<int> first_run_;  // [planet lane] the first run that holds that planet state
   std::vector<int> planet_of_;  // [lane] an asteroid's planet lane
   std::vector<double> hill_factor_;  // [lane] a planet's Hill factor
   // [lane] the state at the start of the step (position, velocity, distance).
