@@ -6,9 +6,9 @@
 // ReadError; nothing else may come out of the reader, and no sanitizer may fire.
 // Checked as well: a real that was read is finite (an overflow is a read error, not an
 // infinity), and after every request the reader stands at the start of a line, since each
-// answer takes its own line and the rest of that line is discarded. A request writes at most
-// one warning, and a short one whatever was typed (messages quote 60 characters at most), as
-// does a read error.
+// answer takes its own line and the rest of that line is discarded (but for a line longer
+// than any answer, which ends the reading). A request writes at most one warning, and a short
+// one whatever was typed (messages quote 60 characters at most), as does a read error.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in(typed);
   std::ostringstream warnings;
   kalventro::ConsoleReader reader(in, &warnings);
-  // Two quoted parts of 63 characters, a name and the fixed words.
-  constexpr std::size_t kLongestWarning = 200;
+  // Two quoted parts of 60 characters, each shown in at most four (a control byte as \xNN),
+  // a name and the fixed words.
+  constexpr std::size_t kLongestWarning = 2 * (60 * 4 + 3) + 100;
   for (int k = 0; k < requests; ++k) {
     warnings.str("");
     try {
@@ -66,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } catch (const kalventro::ReadError& err) {
       // The documented way to refuse an answer; the next request reads on.
-      check(std::string(err.what()).size() <= kLongestWarning, "a read error quotes too much");
+      const std::string message = err.what();
+      check(message.size() <= kLongestWarning, "a read error quotes too much");
+      // A line longer than any answer ends the dialogue where it stands, inside that line:
+      // nothing is read after it.
+      if (message.find("una linea de mas de") != std::string::npos) {
+        check(static_cast<std::size_t>(in.tellg()) <= typed.size(), "read past the input");
+        break;
+      }
     }
     const std::string warned = warnings.str();
     check(warned.size() <= kLongestWarning, "a warning quotes too much");

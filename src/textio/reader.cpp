@@ -75,11 +75,29 @@ void warn_kept(std::ostream* warnings, std::string_view name, const T& value, co
   *warnings << "(queda " << value << "); se ignoro '" << quoted_part(rest) << "'" << std::endl;
 }
 
+// Takes the next line of the input into line, without its newline, reading no more than
+// kMaxAnswerLine characters of it: an input with no line end (/dev/zero, a binary file given
+// by mistake) must not be held whole. Returns false at the end of the input; throws ReadError
+// for a longer line, and the reader then stands inside it (the program ends there).
+bool next_line(std::istream& in, std::string& line, const char* what) {
+  line.clear();
+  char c = 0;
+  while (in.get(c)) {
+    if (c == '\n') return true;
+    if (line.size() == kMaxAnswerLine) {
+      throw ReadError("error de lectura: una linea de mas de " + std::to_string(kMaxAnswerLine) +
+                      " caracteres cuando se esperaba " + what);
+    }
+    line.push_back(c);
+  }
+  return !line.empty();  // a last line without its newline is still a line
+}
+
 // Reads lines until one holds something other than blanks and tabs. what names the kind of
 // value expected, for the message when the input ends first.
 Answer next_answer(std::istream& in, const char* what) {
   Answer answer;
-  while (std::getline(in, answer.line)) {
+  while (next_line(in, answer.line, what)) {
     // A line typed on Windows (or piped from a file made there) ends in "\r\n".
     if (!answer.line.empty() && answer.line.back() == '\r') {
       answer.line.pop_back();
@@ -156,8 +174,22 @@ constexpr const char* kCharacter = "un caracter";
 
 std::string quoted_part(std::string_view text) {
   constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) return std::string(text);
-  return std::string(text.substr(0, kShown)) + "...";
+  std::string shown;
+  for (const char c : text.substr(0, kShown)) {
+    // A control byte typed or piped in (a NUL cuts a C string short, an escape sequence would
+    // drive the terminal) is shown as its code.
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  if (text.size() > kShown) shown += "...";
+  return shown;
 }
 
 void ConsoleReader::read(int& value, std::string_view name) {

@@ -193,7 +193,7 @@ TEST(ConsoleReader, ExtraItemsAreNamedAndTheValueKept) {
   EXPECT_EQ(read_warned(",5\n", 0.25, "e"),
             std::make_pair(0.25, w + "no se leyo e (queda 0.25); se ignoro '5'\n"));
   // The rest is quoted in part, however long.
-  const std::string junk(5000, 'z');
+  const std::string junk(1000, 'z');
   EXPECT_EQ(read_warned("7 " + junk + "\n", 0, "planeta").second,
             w + "se leyo planeta = 7; se ignoro '" + junk.substr(0, 60) + "...'\n");
   // One item alone, with blanks or a Windows line end around it, is no cause for a word.
@@ -205,15 +205,15 @@ TEST(ConsoleReader, ExtraItemsAreNamedAndTheValueKept) {
   }
 }
 
-// An unreadable answer is quoted in part in the error: a megabyte of junk gives a line.
+// An unreadable answer is quoted in part in the error, its control bytes by their codes.
 TEST(ConsoleReader, UnreadableAnswersAreQuotedInPart) {
-  const std::string junk(1 << 20, 'q');
+  const std::string junk(kMaxAnswerLine, 'q');
   const std::string shown = junk.substr(0, 60) + "...";
   EXPECT_EQ(read_error<double>(junk + "\n"),
             "error de lectura: se esperaba un numero real y se leyo '" + shown + "'");
   EXPECT_EQ(read_error<int>(junk + "\n"),
             "error de lectura: se esperaba un numero entero y se leyo '" + shown + "'");
-  const std::string digits(100000, '9');
+  const std::string digits(1000, '9');
   EXPECT_EQ(read_error<int>(digits + "\n"),
             "error de lectura: el numero entero '" + digits.substr(0, 60) + "...' esta fuera de rango");
   EXPECT_EQ(read_error<double>(digits + "e999\n"),
@@ -221,6 +221,32 @@ TEST(ConsoleReader, UnreadableAnswersAreQuotedInPart) {
   // Sixty characters are shown whole.
   EXPECT_EQ(quoted_part(std::string(60, 'a')), std::string(60, 'a'));
   EXPECT_EQ(quoted_part(std::string(61, 'a')), std::string(60, 'a') + "...");
+  // A NUL would cut the message short where it is printed as a C string, an escape would
+  // drive the terminal.
+  EXPECT_EQ(read_error<double>(std::string("1\0x\x1b[2J\x7f\n", 9)),
+            "error de lectura: se esperaba un numero real y se leyo '1\\x00x\\x1B[2J\\x7F'");
+  EXPECT_EQ(quoted_part(std::string(70, '\x01')).size(), 60u * 4 + 3);
+}
+
+// A line without end (an input such as /dev/zero) is refused once it passes the longest
+// answer, without reading on: the reader holds a bounded amount of it.
+TEST(ConsoleReader, OverlongLinesAreRefused) {
+  const std::string longest(kMaxAnswerLine - 3, ' ');
+  EXPECT_EQ(read_one<double>(longest + "2.5\n", 0.0), 2.5);
+  EXPECT_EQ(read_one<double>(longest + "2.5", 0.0), 2.5);  // a last line without its newline
+  const std::string too_long = "error de lectura: una linea de mas de " + std::to_string(kMaxAnswerLine) +
+                               " caracteres cuando se esperaba un numero real";
+  EXPECT_EQ(read_error<double>(longest + "2.5 \n"), too_long);
+  std::istringstream endless(std::string(kMaxAnswerLine + 1, '\0') + std::string(1 << 20, '\0'));
+  ConsoleReader reader(endless);
+  int planet = 0;
+  try {
+    reader.read(planet);
+    ADD_FAILURE() << "an endless line was read";
+  } catch (const ReadError& e) {
+    EXPECT_EQ(std::string(e.what()).find("una linea de mas de 1024 caracteres"), 18u) << e.what();
+  }
+  EXPECT_EQ(endless.tellg(), static_cast<std::streamoff>(kMaxAnswerLine + 1));
 }
 
 TEST(ConsoleReader, ReadErrorLeavesTheVariable) {
