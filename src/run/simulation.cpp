@@ -27,10 +27,6 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
 }
 
-bool write_evolorb_heading(FileSink& evolorb) {
-  write_free(evolorb, {"     t         a       e       i   nodo  ", "argper   MOID pla"});
-  return true;
-}
 
 }  // namespace
 
@@ -49,14 +45,23 @@ void Simulation::EventLog::removed(Event event) {
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
     : reader_(in, &std::cerr),
       console_(out, "la consola"),
-      evolorb_(in_dir(dir, "evolorb.txt"), "w"),
-      evolorb_heading_(write_evolorb_heading(evolorb_)),
-      // Emptied at start-up, so after every run it holds exactly that run's encounters.
-      ovalis_(in_dir(dir, "ovalis.in"), "w"),
+      evolorb_(in_dir(dir, "evolorb.txt")),
+      ovalis_(in_dir(dir, "ovalis.in")),
       register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
       events_(register_) {
   bodies.count = 0;
   bodies.planet_count = 1;
+  // A folder where the files cannot be written is said before the dialogue, not after it;
+  // the files themselves are emptied only when the asteroid is accepted (open_files).
+  check_writable(in_dir(dir, "evolorb.txt"));
+  check_writable(in_dir(dir, "ovalis.in"));
+}
+
+void Simulation::open_files() {
+  evolorb_.open("w");
+  write_free(evolorb_, {"     t         a       e       i   nodo  ", "argper   MOID pla"});
+  // Emptied at the start of every run, so that it holds exactly that run's encounters.
+  ovalis_.open("w");
 }
 
 void Simulation::dialogue() {
@@ -133,6 +138,7 @@ void Simulation::choose_planet(int planet) {
 }
 
 void Simulation::accept_asteroid(const TypedAsteroid& ast) {
+  open_files();
   // The header shows the elements as typed, before the inclination floor of the placement.
   register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[npla]);
   place_asteroid(bodies, ast.orbit, ast.posini);

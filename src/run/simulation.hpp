@@ -42,15 +42,17 @@ struct RunEnd {
 
 class Simulation {
  public:
-  // Opens evolorb.txt (writing its heading) and ovalis.in in the folder dir; console lines go
-  // to out and answers are read from in.
+  // A run in the folder dir: console lines go to out and answers are read from in. Checks that
+  // evolorb.txt and ovalis.in can be written there (WriteError when not), but empties them only
+  // once the asteroid is accepted: a run whose dialogue ends unanswered leaves the last run's
+  // files as they were.
   Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".");
 
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
 
   // Set-up without the dialogue (tests, benchmarks): the planet, then the asteroid with its
-  // register header, as the dialogue would place them.
+  // files opened and its register header, as the dialogue would place them.
   void choose_planet(int planet);
   void accept_asteroid(const TypedAsteroid& asteroid);
 
@@ -130,8 +132,10 @@ class Simulation {
 
   ConsoleReader reader_;
   StreamSink console_;
+  // evolorb.txt emptied with its heading written, then ovalis.in emptied.
+  void open_files();
+
   FileSink evolorb_;
-  bool evolorb_heading_;  // written before ovalis.in is opened, as the start-up order has it
   FileSink ovalis_;
   EncounterRegister register_;
   EventLog events_;

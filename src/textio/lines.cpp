@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -315,12 +316,29 @@ void StreamSink::put(std::string_view line) {
   }
 }
 
-FileSink::FileSink(const std::string& path, const char* mode) : path_(path) {
-  file_ = std::fopen(path.c_str(), mode);
-  if (file_ == nullptr) {
-    const int err = errno;
-    throw WriteError("no se pudo abrir el archivo " + path_ + ": " + std::strerror(err));
-  }
+namespace {
+
+[[noreturn]] void cannot_open(const std::string& path, int err) {
+  throw WriteError("no se pudo abrir el archivo " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+FileSink::FileSink(const std::string& path, const char* mode) : path_(path) { open(mode); }
+
+void FileSink::open(const char* mode) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = std::fopen(path_.c_str(), mode);
+  if (file_ == nullptr) cannot_open(path_, errno);
+}
+
+void check_writable(const std::string& path) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) cannot_open(path, errno);
+  std::fclose(file);
+  if (!existed) std::filesystem::remove(path, ec);
 }
 
 FileSink::~FileSink() {

@@ -42,6 +42,12 @@ class StreamSink final : public LineSink {
 class FileSink final : public LineSink {
  public:
   FileSink(const std::string& path, const char* mode);
+  // Names the file and opens nothing: a run opens its files only once it is sure to start, so
+  // that a run that never starts leaves the last run's files as they were. Until open(),
+  // put() fails as on a closed file.
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
+  // Opens the named file with the C mode given; throws WriteError naming it when it cannot.
+  void open(const char* mode);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -53,6 +59,12 @@ class FileSink final : public LineSink {
   std::FILE* file_ = nullptr;
   std::string path_;
 };
+
+// Whether a run could open path for writing, found without changing it: the file is opened for
+// appending (which creates it when missing and leaves its contents alone) and closed, and
+// removed again when this call created it. Throws WriteError naming the file when it cannot be
+// opened, with the message opening it for writing would give.
+void check_writable(const std::string& path);
 
 // Collects lines in memory (tests, and lines prepared before a file is opened).
 class CaptureSink final : public LineSink {

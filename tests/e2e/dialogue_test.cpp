@@ -192,7 +192,7 @@ TEST_P(DialogueReadErrors, EndTheRunWithADiagnosticAndNoHeader) {
   ASSERT_GE(out.size(), 14u);
   EXPECT_EQ(out.size() - 14, static_cast<size_t>(c.prompts_seen)) << result.out;
   EXPECT_FALSE(dir.exists("encuentros.txt"));
-  EXPECT_EQ(split_lines(dir.read("evolorb.txt")), Lines{kEvolutionHeading});
+  EXPECT_FALSE(dir.exists("evolorb.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::ClosedDescriptors;
 using testing::kTimedOut;
 using testing::run_kalventro_closed;
+using testing::run_kalventro_reading;
 using testing::run_kalventro_without_locks;
 using testing::RunningKalventro;
 using testing::run_kalventro_within;
@@ -78,7 +79,7 @@ struct BadAnswer {
 class UnreadableAnswers : public ::testing::TestWithParam<BadAnswer> {};
 
 // The run ends with a read-error diagnostic and status 2, before any register header is
-// written: the asteroid was never accepted.
+// written and before any file is created: the asteroid was never accepted.
 TEST_P(UnreadableAnswers, EndTheRunBeforeAnyHeader) {
   const BadAnswer c = GetParam();
   TempDir dir;
@@ -90,8 +91,8 @@ TEST_P(UnreadableAnswers, EndTheRunBeforeAnyHeader) {
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), c.last_prompt);
   EXPECT_FALSE(dir.exists("encuentros.txt"));
-  EXPECT_EQ(split_lines(dir.read("evolorb.txt")), Lines{kEvolutionHeading});
-  EXPECT_EQ(dir.read("ovalis.in"), "");
+  EXPECT_FALSE(dir.exists("evolorb.txt"));
+  EXPECT_FALSE(dir.exists("ovalis.in"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,6 +121,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"input_ends_at_start_position", "3\n20000\n0.5\n0\n10\n20\nn\n", "termino",
                   kStartPrompt.c_str()}),
     [](const ::testing::TestParamInfo<BadAnswer>& p) { return std::string(p.param.name); });
+
+// A run that never starts (a typo, an empty input, an input with no line end) must not touch
+// the files the last run in the folder left: they are emptied only once the dialogue has been
+// answered. An endless line is refused at once, without being held.
+TEST(UnstartedRun, LeavesTheLastRunsFilesAsTheyWere) {
+  TempDir dir;
+  const Lines names = {"evolorb.txt", "encuentros.txt", "ovalis.in"};
+  for (const std::string& name : names) {
+    std::ofstream(dir.path() / name) << "the last run's " << name << "\n";
+  }
+  struct Case {
+    const char* input;      // typed answers, or
+    const char* from_file;  // a file as the standard input
+    const char* message_part;
+  };
+  for (const Case c : {Case{"x\n", nullptr, "'x'"}, Case{"", nullptr, "termino"},
+                       Case{"3\n1.3\n0.3\n5\n0\n127.6\nabc\n", nullptr, "'abc'"},
+                       Case{nullptr, "/dev/zero", "una linea de mas de 1024 caracteres"}}) {
+    const auto result = c.from_file != nullptr ? run_kalventro_reading(dir.path(), c.from_file, 20)
+                                               : run_kalventro_within(dir.path(), c.input, kRunLimit);
+    const std::string which = c.from_file != nullptr ? c.from_file : c.input;
+    EXPECT_EQ(result.status, 2) << which << result.err;
+    EXPECT_TRUE(mentions(result.err, c.message_part)) << result.err;
+    for (const std::string& name : names) {
+      EXPECT_EQ(dir.read(name), "the last run's " + name + "\n") << which;
+    }
+  }
+  // The run that does start empties them as ever.
+  ASSERT_EQ(run_kalventro_within(dir.path(), kFarAway, kRunLimit).status, 0);
+  EXPECT_EQ(split_lines(dir.read("evolorb.txt")).front(), kEvolutionHeading);
+  EXPECT_EQ(dir.read("ovalis.in"), "");
+}
 
 // ---------------------------------------------------------------------------------------
 // Files that cannot be created.
@@ -438,14 +471,20 @@ TEST(ExtraItems, AreNamedOnStandardErrorAndTheValueKept) {
   EXPECT_EQ(split_lines(dir.read("encuentros.txt"))[2], " a (ua)     :  20000.");
 }
 
-// A megabyte of junk for a number is refused with a short message, not echoed whole.
+// Long junk for a number is refused with a short message, not echoed whole; a megabyte of it
+// is no answer at all, and is not read to its end.
 TEST(UnreadableAnswers, LongJunkIsQuotedInPart) {
   TempDir dir;
-  const std::string junk(1 << 20, 'x');
+  const std::string junk(1000, 'x');
   const auto result = run_kalventro_within(dir.path(), "3\n" + junk + "\n", kRunLimit);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err, "kalventro: error de lectura: se esperaba un numero real y se leyo '" +
                             junk.substr(0, 60) + "...'\n");
+  const auto megabyte = run_kalventro_within(dir.path(), "3\n" + std::string(1 << 20, 'x') + "\n", kRunLimit);
+  EXPECT_EQ(megabyte.status, 2);
+  EXPECT_EQ(megabyte.err,
+            "kalventro: error de lectura: una linea de mas de 1024 caracteres cuando se esperaba un numero "
+            "real\n");
 }
 
 // ---------------------------------------------------------------------------------------

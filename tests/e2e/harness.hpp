@@ -36,9 +36,11 @@ struct ClosedDescriptors {
 namespace detail {
 
 // Runs the program in dir, behind the command prefix (empty, or a timeout), with input on its
-// standard input; a descriptor named in closed is closed instead (and reads back empty).
+// standard input (or the file input_from, when named); a descriptor named in closed is closed
+// instead (and reads back empty).
 inline RunResult run_in(const std::filesystem::path& dir, const std::string& input,
-                        const std::string& prefix, ClosedDescriptors closed = {}) {
+                        const std::string& prefix, ClosedDescriptors closed = {},
+                        const std::string& input_from = "") {
   const auto io = dir.parent_path() / (dir.filename().string() + ".io");
   std::filesystem::create_directories(io);
   {
@@ -46,7 +48,7 @@ inline RunResult run_in(const std::filesystem::path& dir, const std::string& inp
   }
   const std::string cmd =
       "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY + "'" +
-      (closed.in ? " <&-" : " < '" + (io / "stdin").string() + "'") +
+      (closed.in ? " <&-" : " < '" + (input_from.empty() ? (io / "stdin").string() : input_from) + "'") +
       (closed.out ? " >&-" : " > '" + (io / "stdout").string() + "'") +
       (closed.err ? " 2>&-" : " 2> '" + (io / "stderr").string() + "'");
   const int raw = std::system(cmd.c_str());
@@ -73,6 +75,13 @@ inline constexpr int kTimedOut = 124;
 inline RunResult run_kalventro_within(const std::filesystem::path& dir, const std::string& input,
                                       int seconds) {
   return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ");
+}
+
+// Like run_kalventro_within, with the file input_from (a device such as /dev/zero) as its
+// standard input.
+inline RunResult run_kalventro_reading(const std::filesystem::path& dir, const std::string& input_from,
+                                       int seconds) {
+  return detail::run_in(dir, "", "timeout " + std::to_string(seconds) + " ", {}, input_from);
 }
 
 // Like run_kalventro_within, on a file system that takes no locks: flock() fails with ENOLCK.
