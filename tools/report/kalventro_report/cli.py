@@ -5,9 +5,9 @@ import argparse
 import json
 import os
 import sys
-from typing import Any, List, Optional, Sequence
+from typing import Any, List, Optional, Sequence, Tuple
 
-from . import api
+from . import api, reader
 from .api import ReportError, RunReport, Study, StudyReport
 
 DESCRIPTION = """\
@@ -101,7 +101,7 @@ def _opik_lines(start: Any, path: Any, ratio_start: Any, ratio_path: Any, indent
 
 
 def run_text(res: RunReport) -> List[str]:
-    lines = [f"== {res.folder}"]
+    lines = [f"== {reader.shown(res.folder)}"]
     for r in res.runs:
         c = r.closest
         closest = "none" if c is None else f"q/R {c.q_over_R:g} at {c.t:g} yr"
@@ -128,7 +128,7 @@ def run_text(res: RunReport) -> List[str]:
                          f"p = {sc.p_value:.3g} ({sc.n} passages)")
     lines += [f"note: {n}" for n in res.notes]
     if res.problems:
-        lines.append(f"{len(res.problems)} lines left out:")
+        lines.append(f"{max(res.lines_left_out, len(res.problems))} lines left out:")
         lines += [f"  {p}" for p in res.problems]
     return lines
 
@@ -222,12 +222,28 @@ def _parser() -> argparse.ArgumentParser:
     return ap
 
 
-def _folder_list(path: str) -> List[str]:
+# A list of folders is a few MB at most (a study has at most 99999 clones): what is read of one
+# from a pipe or a device, which may never end.
+LIST_STREAM_LIMIT = 16 * 1024 * 1024
+
+
+def _folder_list(path: str) -> Tuple[List[str], List[str]]:
+    """The folders of a --from list, one a line (blank lines skipped), and where each was named
+    ("list.txt:3"). Lines are bounded as the report's files are (reader.raw_lines)."""
+    folders: List[str] = []
+    origins: List[str] = []
+    name = api.shown_path(path)
     try:
         with open(path, "rb") as f:
-            return [os.fsdecode(line.rstrip(b"\r\n")) for line in f if line.strip()]
+            for n, line in enumerate(reader.raw_lines(f, os.fsdecode(path), LIST_STREAM_LIMIT), start=1):
+                if line.strip():
+                    folders.append(os.fsdecode(line.rstrip(b"\r\n")))
+                    origins.append(f"{name}:{n}")
+    except reader.InputRefused as err:
+        raise ReportError(f"the folder list {err}") from None
     except OSError as err:
-        raise ReportError(f"cannot read the folder list {api.display_path(path)}: {err.strerror}") from None
+        raise ReportError(f"cannot read the folder list {name}: {err.strerror}") from None
+    return folders, origins
 
 
 def _print(text: str) -> None:
@@ -249,22 +265,27 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 def _main(argv: Optional[Sequence[str]]) -> int:
     args = _parser().parse_args(argv)
     if args.encounter_map:
-        return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg)
+        return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg, "kalventro-report")
     folders = list(args.folders)
+    origins = [""] * len(folders)
     try:
         if args.from_file:
-            folders += _folder_list(args.from_file)
+            listed, where = _folder_list(args.from_file)
+            folders += listed
+            origins += where
         if not folders:
             print("kalventro-report: no folder given (--help explains the options)", file=sys.stderr)
             return 2
         if args.out and os.path.exists(args.out) and not os.path.isdir(args.out):
-            raise ReportError(f"--out {api.display_path(args.out)} is a file, not a folder")
+            raise ReportError(f"--out {api.shown_path(args.out)} is a file, not a folder")
         if args.total_time is not None and not args.total_time > 0:
             raise ReportError(f"--total-time {args.total_time:g}: a time is positive")
-        report = api.load_study(folders, args.total_time)
+        report = api.load_study(folders, args.total_time, origins)
     except ReportError as err:
         print(f"kalventro-report: {err}", file=sys.stderr)
         return 2
+    for warning in report.warnings:
+        print(f"kalventro-report: warning: {warning}", file=sys.stderr)
     if not args.no_pictures:
         out = args.out or (os.path.join(folders[0], "report") if len(report.folders) == 1 else "report")
         try:
@@ -282,28 +303,29 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     return 0
 
 
-def _map_only(path: str, number: int, out: str, svg: bool) -> int:
+def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:
+    """The encounter map of one ovalis.in file; `prog` starts every message (the command's name)."""
     from . import pictures as pic
     from .planets import PLANETS
 
     if number not in PLANETS:
-        print(f"kalventro-report: --planet {number}: a planet is 1 to 8", file=sys.stderr)
+        print(f"{prog}: --planet {number}: a planet is 1 to 8", file=sys.stderr)
         return 2
     try:
         if os.path.isdir(path):
-            raise ReportError(f"{api.display_path(path)} is a folder, not an ovalis.in file")
+            raise ReportError(f"{api.shown_path(path)} is a folder, not an ovalis.in file")
         ov = api._read("ovalis", path)
         for p in ov.problems:
-            print(f"kalventro-report: left out {p}", file=sys.stderr)
+            print(f"{prog}: left out {p}", file=sys.stderr)
         if not len(ov.q_r):
-            raise ReportError(f"{api.display_path(path)} holds no passage")
+            raise ReportError(f"{api.shown_path(path)} holds no passage")
         names = pic.writer(out, ["png"] + (["svg"] if svg else []))
         pic.encounter_map(ov.angle, ov.q_r, PLANETS[number], names("encounter-map"),
                           title=f"Passages of {os.path.basename(os.fsdecode(path))} around {PLANETS[number].name}")
     except ReportError as err:
-        print(f"kalventro-report: {err}", file=sys.stderr)
+        print(f"{prog}: {err}", file=sys.stderr)
         return 1 if isinstance(err, api.PictureError) else 2
-    _print(f"encounter map: {api.display_path(os.path.join(out, 'encounter-map.png'))}")
+    _print(f"encounter map: {api.shown_path(os.path.join(out, 'encounter-map.png'))}")
     return 0
 
 
@@ -317,7 +339,7 @@ def ovalis_main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("--svg", action="store_true", help="an SVG picture beside the PNG one")
     args = ap.parse_args(argv)
     try:
-        return _map_only(args.file, args.planet, args.out, args.svg)
+        return _map_only(args.file, args.planet, args.out, args.svg, "ovalis")
     except BrokenPipeError:
         return 141
 

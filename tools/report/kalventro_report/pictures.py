@@ -20,7 +20,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 
-from .api import PictureError, display_path  # noqa: E402
+from .api import PictureError, shown_path  # noqa: E402
 from .planets import Planet  # noqa: E402
 
 DPI = 150
@@ -50,9 +50,9 @@ def writer(out: str, exts: Sequence[str]) -> Writer:
     try:
         os.makedirs(out, exist_ok=True)
     except FileExistsError:
-        raise PictureError(f"--out {display_path(out)} is a file, not a folder") from None
+        raise PictureError(f"--out {shown_path(out)} is a file, not a folder") from None
     except OSError as err:
-        raise PictureError(f"cannot make the picture folder {display_path(out)}: {err.strerror}") from None
+        raise PictureError(f"cannot make the picture folder {shown_path(out)}: {err.strerror}") from None
     return Writer(out, exts)
 
 
@@ -73,7 +73,7 @@ def _save(fig: Any, paths: Sequence[str]) -> None:
                 os.unlink(tmp)
                 raise
     except OSError as err:
-        raise PictureError(f"cannot write the picture {display_path(p)}: {err.strerror or err}") from None
+        raise PictureError(f"cannot write the picture {shown_path(p)}: {err.strerror or err}") from None
     finally:
         plt.close(fig)
 

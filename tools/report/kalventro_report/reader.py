@@ -7,7 +7,10 @@ evolorb.txt     the last run's osculating elements and MOID at every output inte
 ovalis.in       the last run's passages: q / R and the signed angle (rad), one line each.
 
 Every file is read line by line, and the values go into columns of floats (eight bytes a
-value), so that a register of a hundred megabytes takes about its own size in memory.
+value), so that a register of a hundred megabytes takes about its own size in memory. No line of
+these files is longer than a hundred characters: a line past LINE_LIMIT bytes is refused
+(InputRefused, naming the file and line) before more of it is held, and so is anything past
+STREAM_LIMIT bytes from a pipe or a device, which may never end (/dev/zero, /dev/urandom).
 
 A line that does not have its expected layout (truncated, asterisks in a field that overflowed,
 anything else) is reported as a Problem with its line number and left out; nothing is guessed.
@@ -16,6 +19,7 @@ from __future__ import annotations
 
 import os
 import re
+import stat
 from array import array
 from dataclasses import dataclass, field
 from typing import IO, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
@@ -46,6 +50,30 @@ _LABELS = dict(HEADER_VALUES)
 
 # A bad line is quoted in a message up to this many characters (a junk line may be megabytes).
 SHOWN = 100
+
+# The longest line read (bytes, without its end). The files' lines are at most about a hundred
+# characters and a folder's path at most PATH_MAX (4096): anything longer is not one of them.
+LINE_LIMIT = 64 * 1024
+# What is read at most from an input that is not a regular file (a pipe, a device): its size is
+# not known beforehand and it may never end.
+STREAM_LIMIT = 256 * 1024 * 1024
+# Lines left out are listed up to this many per file; the rest are counted (a file of junk or
+# blank lines would otherwise hold an object per line).
+MAX_LISTED = 1000
+
+_CONTROL = re.compile(r"[\x00-\x1f\x7f-\x9f]")
+
+
+def shown(text: str) -> str:
+    """Text for a message on a terminal: control characters (NUL, escape, line ends, C1) as
+    \\xNN escapes, so that a name or a line read from a file cannot move the cursor or cut the
+    message in two."""
+    return _CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
+class InputRefused(ValueError):
+    """An input the report does not read: a line longer than LINE_LIMIT, or more than
+    STREAM_LIMIT bytes from a pipe or device. The message names the file (and the line)."""
 
 # A free-form real: "  2.5", "  2.", "  1.5E-005", " -0.5".
 _FREE_REAL = re.compile(r"-?(\d+\.\d*|\.\d+)(E[+-]\d{3,})?")
@@ -85,6 +113,7 @@ class Problem:
     reason: str
     text: str
     length: int = -1
+    more: int = 0        # > 0: not a line but the count of lines left out past MAX_LISTED
 
     def __post_init__(self) -> None:
         if self.length < 0:
@@ -92,8 +121,33 @@ class Problem:
         self.text = self.text[:SHOWN]
 
     def __str__(self) -> str:
+        if self.more:
+            return (f"{shown(self.file)}: {self.more} more lines left out, not listed "
+                    f"(the first {MAX_LISTED} are; the last at line {self.line})")
         more = f" ... ({self.length} characters)" if self.length > len(self.text) else ""
-        return f"{self.file}:{self.line}: {self.reason}: {self.text!r}{more}"
+        return f"{shown(self.file)}:{self.line}: {self.reason}: {self.text!r}{more}"
+
+
+class _Problems:
+    """The lines left out of one file: the first MAX_LISTED kept, the rest counted."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+        self.items: List[Problem] = []
+        self.more = 0
+        self.last = 0
+
+    def append(self, p: Problem) -> None:
+        if len(self.items) < MAX_LISTED:
+            self.items.append(p)
+        else:
+            self.more += 1
+            self.last = p.line
+
+    def listed(self) -> List[Problem]:
+        if not self.more:
+            return self.items
+        return self.items + [Problem(self.name, self.last, "more lines left out", "", more=self.more)]
 
 
 @dataclass
@@ -224,15 +278,48 @@ def _split_lines(data: str) -> List[str]:
     return [s[:-1] if s.endswith("\r") else s for s in lines]
 
 
-def _file_lines(f: IO[bytes]) -> Iterator[str]:
-    """Lines of an open file decoded as latin-1, one at a time, without their line ends."""
-    for raw in f:
-        text = raw.decode("latin-1")
-        if text.endswith("\n"):
-            text = text[:-1]
-        if text.endswith("\r"):
-            text = text[:-1]
-        yield text
+def _is_regular(f: IO[bytes]) -> bool:
+    try:
+        return stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+    except (OSError, ValueError, AttributeError):
+        return True     # an in-memory file (no descriptor): its size is already held
+
+
+def raw_lines(f: IO[bytes], name: str = "", stream_limit: Optional[int] = None) -> Iterator[bytes]:
+    """Lines of an open file as bytes, one at a time, without their line ends (LF or CR LF).
+    Never more than LINE_LIMIT + 2 bytes are taken for a line: a longer one raises InputRefused
+    naming the file and the line, and so does reading past `stream_limit` bytes (STREAM_LIMIT
+    by default) from a file that is not a regular one (a pipe or a device, whose end is not
+    known)."""
+    limit = None if _is_regular(f) else (STREAM_LIMIT if stream_limit is None else stream_limit)
+    readline = f.readline
+    total = 0
+    lineno = 0
+    while True:
+        raw = readline(LINE_LIMIT + 2)
+        if not raw:
+            return
+        lineno += 1
+        if raw.endswith(b"\n"):
+            raw = raw[:-1]
+        if raw.endswith(b"\r"):
+            raw = raw[:-1]
+        if len(raw) > LINE_LIMIT:
+            raise InputRefused(f"{shown(name)}:{lineno}: a line longer than {LINE_LIMIT // 1024} KiB: "
+                               "not a file the report reads")
+        if limit is not None:
+            total += len(raw) + 1
+            if total > limit:
+                raise InputRefused(f"{shown(name)}:{lineno}: more than {limit // 2**20} MiB from a pipe or "
+                                   "device: the report reads no more of it (write it to a file first)")
+        yield raw
+
+
+def _file_lines(f: IO[bytes], name: str = "") -> Iterator[str]:
+    """Lines of an open file decoded as latin-1, one at a time, without their line ends (see
+    raw_lines for the bounds)."""
+    for raw in raw_lines(f, name):
+        yield raw.decode("latin-1")
 
 
 def _parse_encounter(text: str) -> Optional[Tuple[List[float], int]]:
@@ -277,7 +364,7 @@ def parse_register_lines(lines: Iterable[str], name: str = "encuentros.txt") -> 
     line) or another header, the block is reported as incomplete and the line is read as what it
     is."""
     runs: List[Run] = []
-    problems: List[Problem] = []
+    problems = _Problems(name)
     run: Optional[Run] = None
     columns = _PassageColumns()
     expect: Optional[int] = None     # index into _HEADER_KEYS of the header line expected next
@@ -326,7 +413,7 @@ def parse_register_lines(lines: Iterable[str], name: str = "encuentros.txt") -> 
     if expect is not None:
         problems.append(Problem(name, lineno, "header block cut short at the end of the file", last_text))
     close()
-    return Register(runs, problems)
+    return Register(runs, problems.listed())
 
 
 def parse_register(data: str, name: str = "encuentros.txt") -> Register:
@@ -336,7 +423,7 @@ def parse_register(data: str, name: str = "encuentros.txt") -> Register:
 
 def read_register(path: Union[str, "os.PathLike[str]"]) -> Register:
     with open(path, "rb") as f:
-        return parse_register_lines(_file_lines(f), str(path))
+        return parse_register_lines(_file_lines(f, str(path)), str(path))
 
 
 @dataclass
@@ -355,7 +442,7 @@ class Evolution:
 
 def parse_evolution_lines(lines: Iterable[str], name: str = "evolorb.txt") -> Evolution:
     cols = [array("d") for _ in range(8)]
-    problems = []
+    problems = _Problems(name)
     for n, text in enumerate(lines):
         if n == 0:
             if not text.lstrip().startswith("t "):
@@ -377,7 +464,7 @@ def parse_evolution_lines(lines: Iterable[str], name: str = "evolorb.txt") -> Ev
         for col, v in zip(cols, vals):
             col.append(v)
     t, a, e, i, node, argper, moid, planet = (np.array(c, dtype=float) for c in cols)
-    return Evolution(t, a, e, i, node, argper, moid, planet.astype(int), problems)
+    return Evolution(t, a, e, i, node, argper, moid, planet.astype(int), problems.listed())
 
 
 def parse_evolution(data: str, name: str = "evolorb.txt") -> Evolution:
@@ -386,7 +473,7 @@ def parse_evolution(data: str, name: str = "evolorb.txt") -> Evolution:
 
 def read_evolution(path: Union[str, "os.PathLike[str]"]) -> Evolution:
     with open(path, "rb") as f:
-        return parse_evolution_lines(_file_lines(f), str(path))
+        return parse_evolution_lines(_file_lines(f, str(path)), str(path))
 
 
 @dataclass
@@ -398,7 +485,7 @@ class Ovalis:
 
 def parse_ovalis_lines(lines: Iterable[str], name: str = "ovalis.in") -> Ovalis:
     q_r, angle = array("d"), array("d")
-    problems = []
+    problems = _Problems(name)
     for n, text in enumerate(lines):
         parts = text.split()
         try:
@@ -410,7 +497,7 @@ def parse_ovalis_lines(lines: Iterable[str], name: str = "ovalis.in") -> Ovalis:
             continue
         q_r.append(q)
         angle.append(a)
-    return Ovalis(np.array(q_r, dtype=float), np.array(angle, dtype=float), problems)
+    return Ovalis(np.array(q_r, dtype=float), np.array(angle, dtype=float), problems.listed())
 
 
 def parse_ovalis(data: str, name: str = "ovalis.in") -> Ovalis:
@@ -419,5 +506,5 @@ def parse_ovalis(data: str, name: str = "ovalis.in") -> Ovalis:
 
 def read_ovalis(path: Union[str, "os.PathLike[str]"]) -> Ovalis:
     with open(path, "rb") as f:
-        return parse_ovalis_lines(_file_lines(f), str(path))
+        return parse_ovalis_lines(_file_lines(f, str(path)), str(path))
 

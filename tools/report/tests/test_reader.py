@@ -46,17 +46,24 @@ def test_line_before_a_header(text, reason):
     assert reg.runs == [] and reg.problems[0].reason == reason and reg.problems[0].line == 1
 
 
-def test_a_long_bad_line_is_cut_in_messages(tmp_path):
-    """A 5 MB junk line in the register is quoted by its first characters and its length, not
-    echoed whole."""
+@pytest.mark.parametrize("length", [60_000, 5_000_000])
+def test_a_long_bad_line_is_cut_in_messages(tmp_path, length):
+    """A junk line in the register is quoted by its first characters and its length, not echoed
+    whole. Up to 64 KiB it is a line left out; a 5 MB one (longer than any line of the files by
+    far) is refused with a message naming the file and the line, before more of it is held."""
     path = tmp_path / "encuentros.txt"
     good = (FIX / "collision" / "encuentros.txt").read_bytes()
-    path.write_bytes(good + b"x" * 5_000_000 + b"\n")
+    path.write_bytes(good + b"x" * length + b"\n")
+    if length > reader.LINE_LIMIT:
+        with pytest.raises(reader.InputRefused) as refused:
+            reader.read_register(path)
+        assert str(refused.value) == f"{path}:16: a line longer than 64 KiB: not a file the report reads"
+        return
     reg = reader.read_register(path)
     assert len(reg.runs[0].passages) == 3
     (problem,) = reg.problems
     text = str(problem)
-    assert len(text) < 300 and "(5000000 characters)" in text and problem.line == 16
+    assert len(text) < 300 and f"({length} characters)" in text and problem.line == 16
 
 
 def test_header_cut_short_and_bad_value():

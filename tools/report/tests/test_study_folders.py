@@ -1,0 +1,88 @@
+"""Which folders a study is: the report counted every clone-NNNNN folder of a study folder (a
+stray clone-00042 in an 8-clone study made "of 9") and a folder named twice twice. Now the
+study's record (study-settings.txt, written by kalventro-ensemble) says how many clones it has,
+other clone-like folders are named in a warning and left out, and every folder counts once."""
+import json
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).parent
+COMMAND = HERE.parent / "kalventro-report"
+FIX = HERE / "fixtures"
+
+# The record as kalventro-ensemble writes it (Study::canonical) for a two-clone Earth study.
+RECORD = ("planet = 3\na = 1.3\ne = 0.3\ni = 5\nnode = 0\nargper = 127.6\nposini = 270\nclones = {n}\n"
+          "seed = 1\ntotal_time = 10000\nspread.posini = true\nspread.a = 0\nspread.e = 0\nspread.i = 0\n"
+          "spread.node = 0\nspread.argper = 0\n")
+
+
+def study(tmp_path, record="2", extra=("clone-00042",)):
+    """clone-00001 (collision) and clone-00002 (quiet), the record saying `record` clones (no
+    record when None), and copies of the collision run as `extra` folders."""
+    out = tmp_path / "study"
+    shutil.copytree(FIX / "collision", out / "clone-00001")
+    shutil.copytree(FIX / "quiet", out / "clone-00002")
+    for name in extra:
+        shutil.copytree(FIX / "collision", out / name)
+    if record is not None:
+        (out / "study-settings.txt").write_text(record if "=" in record else RECORD.format(n=record))
+    (out / "report").mkdir()
+    return out
+
+
+def report(*args):
+    res = subprocess.run([str(COMMAND), "--json", "--no-pictures", "--total-time=10000", *map(str, args)],
+                         capture_output=True, text=True, timeout=120)
+    assert res.returncode == 0, res.stderr
+    doc = json.loads(res.stdout)
+    return doc, [f["folder"] for f in doc["folders"]], res.stderr.splitlines()
+
+
+@pytest.mark.parametrize("record,extra,counted,warned", [
+    # A stray clone-00042 and clone-7 beside the study's two clones: named, left out.
+    ("2", ("clone-00042", "clone-7"), ["clone-00001", "clone-00002"],
+     ["{out} holds clone-00042, clone-7, not one of the study's 2 clones (study-settings.txt): left out"]),
+    # A clone of the study missing (clone-00003 of 3): the two there, and a warning.
+    ("3", (), ["clone-00001", "clone-00002"], ["{out} lacks clone-00003 of the study's 3 clones (study-settings.txt)"]),
+    # No record (a plain folder of clone folders): every clone-NNNNN folder, as before.
+    (None, ("clone-00042",), ["clone-00001", "clone-00002", "clone-00042"], []),
+    # A record without its clones line: as without one, and a warning.
+    ("planet = 3\n", ("clone-00042",), ["clone-00001", "clone-00002", "clone-00042"],
+     ["{out}/study-settings.txt gives no number of clones (a 'clones = N' line): every clone-NNNNN folder counted"]),
+])
+def test_a_study_counts_its_own_clones(tmp_path, record, extra, counted, warned):
+    out = study(tmp_path, record, extra)
+    doc, names, warnings = report("--", out)
+    assert names == [str(out / n) for n in counted]
+    assert doc["study"]["folders"] == doc["study"]["direct"]["clones"] == len(counted)
+    assert warnings == [f"kalventro-report: warning: {w.format(out=out)}" for w in warned]
+
+
+def test_the_summary_says_of_two(tmp_path):
+    """What the ensemble's summary and the text print: 'direct collisions: 1 of 2', not 'of 3'."""
+    out = study(tmp_path)
+    res = subprocess.run([str(COMMAND), "--no-pictures", "--total-time=10000", "--", str(out)],
+                         capture_output=True, text=True, timeout=120)
+    assert "== all 2 folders" in res.stdout and "direct collisions: 1 of 2;" in res.stdout
+
+
+def test_a_folder_named_twice_counts_once(tmp_path):
+    """The same line twice in a --from list, a folder and its link or its name with a trailing
+    slash, a clone named beside its study folder: each counted once, with a warning."""
+    out = study(tmp_path, extra=())
+    one, two = out / "clone-00001", out / "clone-00002"
+    (tmp_path / "link").symlink_to(two)
+    listing = tmp_path / "list.txt"
+    listing.write_text(f"{one}\n\n{two}\n{one}\n")
+    doc, names, warnings = report("--from", listing, f"{two}/", tmp_path / "link")
+    assert names == [f"{two}/", str(one)] and doc["study"]["folders"] == 2
+    assert warnings == [
+        f"kalventro-report: warning: {tmp_path / 'link'} is the same folder as {two}/: counted once",
+        f"kalventro-report: warning: {two} ({listing}:3) is the same folder as {two}/: counted once",
+        f"kalventro-report: warning: {one} is named twice ({listing}:1 and {listing}:4): counted once"]
+    doc, names, warnings = report(one, one, "--", out)
+    assert names == [str(one), str(two)]
+    assert warnings == [f"kalventro-report: warning: {one} is given twice: counted once"] * 2
