@@ -45,8 +45,10 @@ def errors(value, schema, where="$"):
         for k, v in value.items():
             found += errors(v, schema["values"], f"{where}.{k}")
     if isinstance(value, list):
-        if "length" in schema and len(value) != schema["length"]:
-            found.append(f"{where}: {len(value)} items, not {schema['length']}")
+        if len(value) < schema.get("minItems", 0):
+            found.append(f"{where}: {len(value)} items, fewer than {schema['minItems']}")
+        if len(value) > schema.get("maxItems", len(value)):
+            found.append(f"{where}: {len(value)} items, more than {schema['maxItems']}")
         for k, v in enumerate(value):
             found += errors(v, schema.get("items", {}), f"{where}[{k}]")
     return found
@@ -71,6 +73,44 @@ def test_the_check_itself_catches_drift(capsys):
     doc["study"]["supersizing"]["new_key"] = 1
     del doc["folders"][0]["this_run"]["opik"]
     doc["folders"][0]["runs"][0]["outcome"] = "vanished"
+    doc["study"]["outcomes"][0]["wilson95"].append(0.5)
+    doc["study"]["survival"]["rmst_ci"].pop()
+    doc["study"]["rates_in_time"]["edges"].pop()
+    doc["study"]["radiants"]["weights"][3].append(0.0)
     found = errors(doc, SCHEMA)
     assert any("unexpected new_key" in e for e in found) and any("missing opik" in e for e in found)
     assert any("vanished" in e for e in found)
+    assert "$.study.outcomes[0].wilson95: 3 items, more than 2" in found
+    assert "$.study.survival.rmst_ci: 1 items, fewer than 2" in found
+    assert "$.study.rates_in_time.edges: 40 items, fewer than 41" in found
+    assert "$.study.radiants.weights[3]: 25 items, more than 24" in found
+
+
+# What the schema may say: JSON Schema's own keywords (lengths by minItems / maxItems, as a
+# reader of the schema with a standard validator expects), and the two of this document's
+# convention that the check above reads ("nullable", "values"), and annotations.
+KEYWORDS = {"title", "comment", "type", "properties", "items", "$ref", "$defs", "enum", "minItems", "maxItems",
+            "nullable", "values"}
+
+
+def keywords(schema):
+    if isinstance(schema, dict):
+        for k, v in schema.items():
+            yield k
+            if k in ("properties", "$defs"):
+                for sub in v.values():
+                    yield from keywords(sub)
+            elif isinstance(v, dict):
+                yield from keywords(v)
+
+
+def test_the_schema_states_lengths_with_json_schema_keywords():
+    """Before: "length": 2, which no JSON Schema validator knows (so a 3-item interval passed
+    one). Every keyword is a known one, and every fixed-length array of the document states its
+    length: the intervals 2, the time and speed bins 40 (41 edges), the radiants 12 x 24."""
+    assert set(keywords(SCHEMA)) <= KEYWORDS, set(keywords(SCHEMA)) - KEYWORDS
+    defs = SCHEMA["$defs"]
+    assert (defs["range"]["minItems"], defs["range"]["maxItems"]) == (2, 2)
+    assert (defs["bins"]["minItems"], defs["bins"]["maxItems"], defs["bin_edges"]["maxItems"]) == (40, 40, 41)
+    rad = defs["study"]["properties"]["radiants"]["properties"]["weights"]
+    assert (rad["minItems"], rad["maxItems"], rad["items"]["minItems"], rad["items"]["maxItems"]) == (12, 12, 24, 24)
