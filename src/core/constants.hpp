@@ -25,6 +25,12 @@ inline constexpr double kMoidDegree = 0.017453292519444445;
 // Degrees to radians for every angle placed in the body tables: pi / 180 with pi = 4 atan(1).
 inline const double kDegToRad = 4.0 * std::atan(1.0) / 180.0;
 
+// Eccentricities within this distance of 1 (strictly) are taken as exact parabolas, wherever an
+// orbit is placed, carried or turned into elements: the elliptic and hyperbolic formulas divide
+// by 1 - e or e - 1. The parabola keeps the perihelion distance (placing from elements) or the
+// semi-latus rectum (from a state), not the energy.
+inline constexpr double kParabolicWindow = 1e-6;
+
 inline constexpr double kAuPerKm = 6.6845871222684464e-09;  // AU in one km
 inline constexpr double kCommonEpoch = 2451400.5;             // Julian day of time 0 of a run
 inline constexpr double kDaysPerYear = 365.25;                // Julian year, days

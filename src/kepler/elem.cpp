@@ -3,15 +3,9 @@
 
 #include <cmath>
 
+#include "core/constants.hpp"
+
 namespace kalventro {
-
-namespace {
-
-// Eccentricities within this distance of 1 are returned as exact parabolas (e = 1, q = p/2),
-// the same window in which ephem1 takes its parabolic branch.
-constexpr double kParabolicWindow = 1e-6;
-
-}  // namespace
 
 ConicElements elem(double GM, double m, double t, const Vec3& X, const Vec3& V) {
   ConicElements el;

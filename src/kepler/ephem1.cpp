@@ -10,9 +10,6 @@ namespace kalventro {
 
 namespace {
 
-// Eccentricities within this distance of 1 are treated as exact parabolas: the elliptic and
-// hyperbolic formulas divide by 1 - e or e - 1.
-constexpr double kParabolicWindow = 1e-6;
 // Hyperbolic Kepler equation: Newton stops when the update changes H (dimensionless) by
 // less than this, or after kMaxHyperbolicUpdates updates, keeping the last one.
 constexpr double kHyperbolicTolerance = 1e-12;

@@ -21,8 +21,6 @@ constexpr double kTolerance = 1e-14;
 // Steps of one scan pass; the first pass (step two pi / 10) spans (-2 pi, 18 pi], so it
 // brackets every root with -2 pi < n dt <= 18 pi.
 constexpr int kScanSteps = 100;
-// Orbits this close to e = 1 are carried as parabolas through the element set.
-constexpr double kParabolicWindow = 1e-6;
 
 // The formulas below are written once, for one body (T = double) and for four in lanes
 // (T = Lanes4): every lane then does the operations of one body in the same order.

@@ -100,6 +100,13 @@ void Simulation::dialogue() {
       write_free(console_, {"e (entre 0 y 1)?"});
       reader_.read(orbit.e, "e");
     } while (orbit.e < 0.0 || orbit.e >= 1.0);
+    if (1.0 - orbit.e < kParabolicWindow) {
+      // Placed from its perihelion distance and time, such an orbit starts on the parabola:
+      // zero energy, so the ellipse typed is not the one integrated.
+      std::cerr << "kalventro: aviso: e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
+                   "del mismo perihelio, no como la elipse escrita"
+                << std::endl;
+    }
     write_free(console_, {"perihelio, q =", (1.0 - orbit.e) * orbit.a});
     write_free(console_, {"afelio, Q =", (1.0 + orbit.e) * orbit.a});
     write_free(console_, {"i (entre 0 y 180)?"});

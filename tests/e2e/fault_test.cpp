@@ -572,6 +572,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "1.3\n0.3\n180\n0\n127.6\n270", Ending::Any}),
     [](const ::testing::TestParamInfo<Extreme>& p) { return std::string(p.param.name); });
 
+// An ellipse of a = 1 AU reaching to 1e-7 or 2e-6 AU from the Sun's centre, started at its
+// aphelion. Outside the parabolic window (1 - e >= 1e-6) it is integrated as typed and falls
+// into the Sun at its first perihelion. Inside it the method places the orbit on the parabola
+// of the same perihelion: zero energy, so a is unbounded (asterisks) and the asteroid leaves
+// as ejected. The dialogue says so rather than let the ejection pass for the typed orbit's.
+TEST(ExtremeValues, NearParabolicEllipseIsTakenAsTheParabolaAndSaysSo) {
+  const struct {
+    const char* e;
+    bool warned;
+    const char* a_column;
+    const std::string& event;
+  } cases[] = {{"0.999998", false, "    1.0000", kSunHit}, {"0.9999999", true, "**********", kEjected}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto result =
+        run_kalventro_within(dir.path(), std::string("3\n1\n") + c.e + "\n0\n0\n0\nn\n180\n", kRunLimit);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(mentions(result.err, "e dista menos de 1e-6 de 1: la orbita se toma como la parabola"), c.warned)
+        << c.e << ": " << result.err;
+    const auto evolution = split_lines(dir.read("evolorb.txt"));
+    ASSERT_EQ(evolution.size(), 2u) << c.e;
+    EXPECT_EQ(evolution[1].substr(12, 10), c.a_column) << c.e;
+    EXPECT_EQ(split_lines(dir.read("encuentros.txt")).back(), c.event) << c.e;
+  }
+}
+
 // A semi-major axis of zero or below has no orbit: the state turns to NaN at the placement.
 // The run must end at once, by an event line or a diagnostic, not carry the NaN asteroid to
 // the end of the run (Earth: 2001 lines of asterisks, ~140 s).
