@@ -243,8 +243,9 @@ def passage_set(passages: Passages, planet: Planet, ovalis: Optional[Ovalis] = N
     keep = inside_hill(passages, planet)
     if not keep.all():
         notes.append(f"{int((~keep).sum())} passages beyond the Hill radius left out")
-    used = passages[keep]
-    q = dist.q_r[keep]
+    # All inside (the usual case): the same columns, not a copy of each.
+    used = passages if keep.all() else passages[keep]
+    q = dist.q_r if keep.all() else dist.q_r[keep]
     shares = collision_shares(used, planet, q)
     zero = (used.q_r == 0.0) & (not dist.from_ovalis)
     if np.any(zero):

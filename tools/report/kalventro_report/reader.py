@@ -237,9 +237,12 @@ class _PassageColumns:
         c["sigma"].append(v[7])
 
     def freeze(self) -> Passages:
-        return Passages(line=np.frombuffer(self.line, dtype="int64").copy() if self.line else None,
-                        planet=np.frombuffer(self.planet, dtype="int64").copy() if self.planet else None,
-                        **{k: np.frombuffer(a, dtype="float64").copy() if a else None
+        # numpy views of the columns, not copies: a copy would hold every column twice at the
+        # end of the read (a 100 MB register's 1.5 million passages: 110 MB more at the peak).
+        # The columns grow no more: each run starts its own.
+        return Passages(line=np.frombuffer(self.line, dtype="int64") if self.line else None,
+                        planet=np.frombuffer(self.planet, dtype="int64") if self.planet else None,
+                        **{k: np.frombuffer(a, dtype="float64") if a else None
                            for k, a in self.cols.items()})
 
 

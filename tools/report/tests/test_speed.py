@@ -5,7 +5,7 @@ import tracemalloc
 
 import pytest
 
-from kalventro_report import reader
+from kalventro_report import api, reader
 
 HEADER = (" " + "-" * 53 + "\n DATOS DEL ASTEROIDE:\n a (ua)     :  1.3\n e          :  0.3\n"
           " i          :  5.\n long. nodo :  0.\n arg. peri. :  127.6\n MOID (ua)  :  0.00173289189\n"
@@ -68,3 +68,22 @@ def test_runs_keep_their_own_passages(tmp_path, runs):
     reg = reader.read_register(path)
     assert [len(r.passages) for r in reg.runs] == [10] * runs
     assert [r.passages.line[0] for r in reg.runs] == [13 + k * 22 + (k + 2) // 3 for k in range(runs)]
+
+
+def test_a_run_holds_its_passages_once(tmp_path):
+    """The whole of one folder's report on a 20 MB register whose 320 000 passages all lie inside
+    the Hill radius, as a real run's do. Before: 4.3 times the file's size at the peak (the
+    passage columns copied at the end of the read, and again when every passage was kept);
+    now 3.1 times (measured for 100 MB with /usr/bin/time: 398 MB resident before, 288 MB now)."""
+    with open(tmp_path / "encuentros.txt", "wb") as f:
+        f.write(HEADER.encode("latin-1"))
+        f.write("".join(f"{0.4 * j:12.2f}{1 + (j * 7) % 200:8.1f}{(j * 37) % 360:7.1f}{7.0 + j % 5:7.2f}{3:5d}"
+                        f"{21.1:7.1f}{-22.9:7.1f}{1.84:10.2f}\n" for j in range(320000)).encode("latin-1"))
+    size = (tmp_path / "encuentros.txt").stat().st_size
+    tracemalloc.start()
+    rep = api.load_run(tmp_path)
+    _, peak = tracemalloc.get_traced_memory()
+    tracemalloc.stop()
+    assert rep.this_run.supersizing.passages == 320000
+    print(f"\n{size / 1e6:.1f} MB register, one run: peak memory {peak / 1e6:.1f} MB")
+    assert peak < 3.5 * size
