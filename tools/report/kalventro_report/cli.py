@@ -17,7 +17,9 @@ Each FOLDER is where kalventro ran: encuentros.txt (the register, required), evo
 ovalis.in (the last run's orbit evolution and passages, optional). The register may hold many runs
 appended over time; the folder's evolorb.txt and ovalis.in belong to its last run ("this run").
 A study folder of kalventro-ensemble (no encuentros.txt of its own, clone-NNNNN folders inside)
-stands for all its clones; --from FILE reads the folders from a file, one a line.
+stands for its clones, clone-00001 to clone-N with N from its study-settings.txt (other clone-like
+folders are named in a warning and left out; without the record, every clone-NNNNN folder);
+--from FILE reads the folders from a file, one a line. A folder named twice counts once.
 
 For every run of every register: passages inside the Hill radius, the closest one, the outcome
 (survived, collided with the planet, fell into the Sun, ejected). For this run of each folder:
@@ -45,8 +47,9 @@ Kaplan-Meier survival with its median and restricted mean.
 Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
 hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
 impact-check, impact-speeds, radiants, rates-in-time and, with several folders, survival. Lines
-that do not have their expected layout are reported with their line number and left out. --json
-prints the JSON document described in docs/report-json.md. Exit status: 0; 2 when a folder or
+that do not have their expected layout are reported with their line number and left out (the
+first 1000 of a file listed); a line longer than 64 KiB, or more than 256 MiB from a pipe or
+device, is refused. --json prints the JSON document described in docs/report-json.md. Exit status: 0; 2 when a folder or
 an option cannot be used; 1 when a picture cannot be written."""
 
 
