@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "core/planets.hpp"
 #include "files.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
@@ -114,10 +116,14 @@ std::string clone_folder(int number) {
 }
 
 CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int number)
-    : dir_(folder_of(output, number)), number_(number), started_(std::chrono::steady_clock::now()) {
+    : dir_(folder_of(output, number)),
+      number_(number),
+      settings_(st.canonical()),
+      started_(std::chrono::steady_clock::now()) {
   // A folder without its completion mark is what a stopped run left: start it afresh (the
-  // register is appended to, so an old one would hold two runs).
-  std::filesystem::remove_all(dir_);
+  // register is appended to, so an old one would hold two runs). Only the study's own files go:
+  // anything else put there is the user's (the command refuses such a folder before it starts).
+  for (const char* name : kCloneFiles) std::filesystem::remove(dir_ / name);
   std::filesystem::create_directories(dir_);
 
   const CloneSpec drawn = draw_clone(st, number);
@@ -147,7 +153,7 @@ CloneResult CloneRun::finish() {
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written whole or not at all.
   write_whole_file(dir_ / kDoneMark,
-                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n");
+                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_);
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   return result;
 }
@@ -182,8 +188,8 @@ void run_clones(const Study& st, const std::filesystem::path& output, int batch,
       poll, poll_every);
 }
 
-bool read_done(const std::filesystem::path& output, int number, CloneResult& result) {
-  std::ifstream in(folder_of(output, number) / kDoneMark);
+bool read_done(const std::filesystem::path& output, int number, CloneResult& result, std::string* settings) {
+  std::ifstream in(folder_of(output, number) / kDoneMark, std::ios::binary);
   std::string name;
   double end = 0.0;
   if (!(in >> name >> end)) return false;
@@ -193,7 +199,114 @@ bool read_done(const std::filesystem::path& output, int number, CloneResult& res
   const std::optional<Outcome> outcome = outcome_from_name(name);
   if (!outcome) return false;
   result.outcome = *outcome;
+  if (settings != nullptr) {
+    // The rest of the first line, then the settings (a mark is a few hundred bytes).
+    std::string rest;
+    std::getline(in, rest);
+    std::ostringstream copy;
+    copy << in.rdbuf();
+    *settings = copy.str();
+  }
   return true;
+}
+
+namespace {
+
+std::string read_small_file(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(64 * 1024 + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  ok = static_cast<bool>(in) || in.eof();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A done clone whose mark holds no settings (written before marks held them): its typed
+// answers must be the ones these settings draw for it, and its end the study's total time.
+std::string check_older_mark(const Study& st, const std::filesystem::path& dir, const std::string& name,
+                             const CloneResult& done) {
+  bool ok = false;
+  const std::filesystem::path answers_path = dir / "answers.txt";
+  const std::string theirs = read_small_file(answers_path, ok);
+  if (!ok || theirs.empty()) {
+    return name + " is done, but its answers.txt cannot be read: the settings it was run with cannot be told";
+  }
+  const CloneSpec drawn = draw_clone(st, done.number);
+  const std::string mine = answers_text(st, drawn);
+  if (theirs != mine) {
+    // The answers, in the order the dialogue asks them.
+    std::vector<std::string> keys = {"planet", "a", "e", "i", "node", "argper"};
+    if (asks_for_another(st, drawn)) keys.push_back("the answer to keep the asteroid");
+    keys.push_back("posini");
+    const std::vector<std::string> a = lines_of(theirs), b = lines_of(mine);
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    const std::string key = k < keys.size() ? keys[k] : "its answers";
+    const std::string there = k < a.size() ? a[k] : "(none)";
+    const std::string here = k < b.size() ? b[k] : "(none)";
+    return name + " was run with other settings: its answers.txt gives " + key + " " + there +
+           ", these settings draw " + here + " for it";
+  }
+  // The answers hold no total time; the end does. A clone that survived ran to the total time
+  // (to within a step), one that ended early ended before it.
+  const double step = kPlanetSettings[st.planet].step;
+  const bool fits = done.outcome == Outcome::Survived ? std::fabs(done.end - st.tfin()) <= 2.0 * step
+                                                      : done.end <= st.tfin() + 2.0 * step;
+  if (!fits) {
+    return name + " was run with another total time: its done.txt ends at " + exact(done.end) + " yr (" +
+           std::string(outcome_name(done.outcome)) + "), this study's total time is " + exact(st.tfin()) + " yr";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string check_clone_folder(const Study& st, const std::filesystem::path& output, int number) {
+  const std::filesystem::path dir = folder_of(output, number);
+  const std::string name = dir.string();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(dir, ec);
+  if (!std::filesystem::exists(status)) return "";
+  if (!std::filesystem::is_directory(status)) {
+    return name + " is not a folder, and this study would make its clone " + std::to_string(number) +
+           " there: give another output folder";
+  }
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    const bool ours = std::find_if(std::begin(kCloneFiles), std::end(kCloneFiles),
+                                   [&entry](const char* f) { return entry == f; }) != std::end(kCloneFiles);
+    if (!ours || it->symlink_status().type() != std::filesystem::file_type::regular) {
+      return name + " holds " + entry + ", which this study does not write there: move it away, or give another "
+             "output folder";
+    }
+  }
+  if (ec) return name + " cannot be read: " + ec.message();
+  const std::string advice = ": give another output folder";
+  CloneResult done;
+  std::string settings;
+  if (!read_done(output, number, done, &settings)) return "";
+  if (settings.empty()) {
+    const std::string problem = check_older_mark(st, dir, name, done);
+    return problem.empty() ? problem : problem + advice;
+  }
+  const SettingsDifference d = compare_settings(settings, st.canonical());
+  if (d.same) return "";
+  if (!d.settings) {
+    return name + "/" + kDoneMark + " holds no settings record after its first line: the settings the clone was run "
+           "with cannot be told" + advice;
+  }
+  if (!d.key.empty()) {
+    return name + " was run with other settings (" + d.key + " differs: " + d.theirs + " there, " + d.line +
+           " here)" + advice;
+  }
+  return name + "/" + kDoneMark + " has Windows line ends (CR LF)" + advice;
 }
 
 }  // namespace kalventro::ensemble

@@ -67,10 +67,20 @@ struct CloneResult {
   double wall = 0.0;  // wall-clock seconds of the run
 };
 
-// The completion mark: written last, when every file of the clone is closed.
+// The completion mark: written last, when every file of the clone is closed. Its first line is
+// the outcome and the end time (yr); then come the settings the clone was run with
+// (Study::canonical()), so that the study folder proves where each done clone came from. Marks
+// written before they held the settings have the first line only.
 inline constexpr const char* kDoneMark = "done.txt";
 
-// Clone `number` set up in output/clone-NNNNN (emptied first) exactly as the program would be
+// Every file a clone folder holds: the answers, the console, the program's three files, the
+// completion mark, and the temporary names of the two written whole (answers and mark).
+inline constexpr const char* kCloneFiles[] = {"answers.txt", "consola.txt",     "evolorb.txt",
+                                              "encuentros.txt", "ovalis.in", kDoneMark,
+                                              "answers.txt.tmp", "done.txt.tmp"};
+
+// Clone `number` set up in output/clone-NNNNN (its files removed first; nothing else in the
+// folder is touched) exactly as the program would be
 // with its answers typed: the answers written, the console open, the dialogue answered, the
 // study's total time set. Throws ReadError or WriteError as the program would fail,
 // std::runtime_error for an impossible clone.
@@ -85,6 +95,7 @@ class CloneRun {
  private:
   std::filesystem::path dir_;
   int number_;
+  std::string settings_;  // the study's canonical settings, copied into the completion mark
   std::chrono::steady_clock::time_point started_;
   std::istringstream answers_;
   std::ofstream console_;
@@ -108,7 +119,16 @@ void run_clones(const Study& study, const std::filesystem::path& output, int bat
 // (64 against 16: 0.93 of the time on a 64-clone study; the lanes are worked 64 at a time).
 inline constexpr int kDefaultBatch = 64;
 
-// Reads a clone's completion mark; false when the clone has not finished.
-bool read_done(const std::filesystem::path& output, int number, CloneResult& result);
+// Reads a clone's completion mark; false when the clone has not finished. settings, when given,
+// receives the mark's copy of the settings (empty for a mark written before it held them).
+bool read_done(const std::filesystem::path& output, int number, CloneResult& result,
+               std::string* settings = nullptr);
+
+// What makes clone `number`'s folder unfit for this study, empty when nothing does: a file or
+// folder in it that the study does not write (it is never deleted), or, when the clone is done,
+// a sign that it was run with other settings: its mark's copy of the settings, or for an older
+// mark without one its answers.txt against the answers these settings draw for it, and its end
+// time against the total time. The text names the clone and the value.
+std::string check_clone_folder(const Study& study, const std::filesystem::path& output, int number);
 
 }  // namespace kalventro::ensemble

@@ -84,6 +84,23 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
   app.add_flag("--no-report", opt.no_report, "no summary at the end");
   app.add_option("--report-tool", opt.report, "the kalventro-report command")->capture_default_str();
   app.add_option("--python", opt.python, "the Python that runs it")->capture_default_str();
+  // CLI11 takes "--batch=" (nothing after the '=') for an option given without its value, and
+  // then takes the next word of the command line for it ("Value --no-report not in range"):
+  // refused here, with what is wrong.
+  for (int k = 1; k < argc; ++k) {
+    const std::string word = argv[k];
+    if (word == "--") break;
+    if (word.size() < 4 || word.rfind("--", 0) != 0 || word.back() != '=') continue;
+    const std::string name = word.substr(0, word.size() - 1);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option != nullptr && option->get_type_size() > 0) {
+      if (world.rank == 0) {
+        std::fprintf(stderr, "kalventro-ensemble: %s needs a value (%sVALUE or %s VALUE)\n", name.c_str(),
+                     word.c_str(), name.c_str());
+      }
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& err) {
@@ -94,30 +111,20 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
   return std::nullopt;
 }
 
-// Whether two settings records hold the same keys in the same order (their values may differ).
-bool same_keys(const std::string& theirs, const std::string& mine) {
-  std::istringstream a(mine), b(theirs);
-  std::string la, lb;
-  while (std::getline(a, la)) {
-    if (!std::getline(b, lb) || lb.find(" = ") == std::string::npos ||
-        la.substr(0, la.find(" = ")) != lb.substr(0, lb.find(" = "))) {
-      return false;
-    }
-  }
-  return !std::getline(b, lb);
-}
-
 int count_done(const Study& st);
 
-// The output folder remembers the settings it was started with; a study resumed with other
-// settings would mix two sets of clones. Returns an error text, empty when all is well; throws
-// WriteError when the record or the copy of the settings file cannot be written.
+// The output folder remembers the settings it was started with, and every done clone the
+// settings it was run with: a study resumed with other settings would mix two sets of clones
+// under one title. Returns an error text, empty when all is well; throws WriteError when the
+// record or the copy of the settings file cannot be written.
 std::string claim_output(const Study& st) {
   const std::filesystem::path record = st.output / kSettingsRecord;
   const std::string mine = st.canonical();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(record, ec);
-  if (std::filesystem::exists(status)) {
+  const bool exists = std::filesystem::exists(status);
+  std::string what;  // what is wrong with the record that is there, empty when it is this study's
+  if (exists) {
     if (!std::filesystem::is_regular_file(status)) {
       return record.string() + " is not a file: give another output folder";
     }
@@ -125,26 +132,39 @@ std::string claim_output(const Study& st) {
     std::stringstream theirs;
     theirs << in.rdbuf();
     if (!in.is_open() || in.bad()) return record.string() + " cannot be read: give another output folder";
-    if (theirs.str() == mine) return "";
-    if (same_keys(theirs.str(), mine)) {
-      std::istringstream a(mine), b(theirs.str());
-      std::string la, lb;
-      while (std::getline(a, la) && std::getline(b, lb)) {
-        if (la != lb) {
-          return st.output.string() + " holds a study with other settings (" + la.substr(0, la.find(" =")) +
-                 " differs: " + lb + " there): give another output folder";
-        }
-      }
+    const SettingsDifference d = compare_settings(theirs.str(), mine);
+    if (d.settings && !d.key.empty()) {
+      return st.output.string() + " holds a study with other settings (" + d.key + " differs: " + d.theirs +
+             " there, " + d.line + " here" + (d.crlf ? "; the record has Windows line ends too" : "") +
+             "): give another output folder";
+    }
+    if (d.settings && d.crlf) {
+      // The same settings, but a record that is no longer the one written here (and the report
+      // reads the number of clones from it line by line): never rewritten with clones done.
+      return record.string() + " has Windows line ends (CR LF) where this command writes LF: the settings are "
+             "this study's; convert it back (dos2unix) to resume, or give another output folder";
     }
     // Empty, cut short or no record at all: what a first start that failed while writing it
     // left behind (before the record was written whole or not at all), or a hand's work.
-    const std::string what = theirs.str().empty() ? "is empty" : "is not a settings record";
-    if (const int done = count_done(st); done > 0) {
-      return record.string() + " " + what + ", and " + std::to_string(done) +
-             (done == 1 ? " clone is" : " clones are") +
-             " done: the settings they were run with cannot be told. Remove it to take them as this "
-             "study's clones, or give another output folder";
+    if (!d.same) what = theirs.str().empty() ? "is empty" : "is not a settings record";
+  }
+  // Every clone folder of the study: only the study's files in it, and each done clone run
+  // with these settings (its mark's copy of them, or for older marks its answers).
+  for (int k = 1; k <= st.clones; ++k) {
+    if (std::string problem = check_clone_folder(st, st.output, k); !problem.empty()) {
+      return problem;
     }
+  }
+  if (exists && what.empty()) return "";
+  // The record is written only while no clone is done: once one is, the record is what tells
+  // whose clones the folder holds.
+  if (const int done = count_done(st); done > 0) {
+    const std::string prefix = exists ? record.string() + " " + what : record.string() + " is missing";
+    return prefix + ", and " + std::to_string(done) + (done == 1 ? " clone is" : " clones are") +
+           " done: the record is not written again over done clones. Write the settings back into it (each "
+           "clone's done.txt holds them after its first line), or give another output folder";
+  }
+  if (exists) {
     std::fprintf(stderr, "kalventro-ensemble: %s %s (a start that failed?) and no clone is done: written afresh\n",
                  record.string().c_str(), what.c_str());
   }
@@ -184,6 +204,65 @@ std::string holder_note() {
   char when[64];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
   return "pid " + std::to_string(::getpid()) + " on host " + host + ", started " + when + "\n";
+}
+
+// Whether the output folder may take this study, before anything is written there: a missing or
+// empty folder, one that holds the study's record (the command made it), or one that holds only
+// what a first start that stopped before writing the record leaves (the lock, the copy of this
+// very settings file, their temporary names). Anything else is someone else's: a study would
+// overwrite its summary.txt or take its clone-NNNNN folders. Returns an error text, empty when
+// the folder may be used.
+std::string check_output_folder(const Study& st) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(st.output, ec);
+  if (!std::filesystem::exists(status)) return "";
+  if (!std::filesystem::is_directory(status)) {
+    return st.output.string() + " is not a folder: give a new or empty output folder";
+  }
+  if (std::filesystem::exists(std::filesystem::symlink_status(st.output / kSettingsRecord, ec))) return "";
+  bool clone_folders = false;
+  std::string study_file;  // the first of the study's other files found, when there is one
+  for (std::filesystem::directory_iterator it(st.output, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool regular = it->symlink_status().type() == std::filesystem::file_type::regular;
+    if (name.size() == 11 && name.rfind("clone-", 0) == 0 &&
+        name.find_first_not_of("0123456789", 6) == std::string::npos) {
+      clone_folders = true;  // a study's whose record is gone? Looked into below
+      continue;
+    }
+    bool left_by_a_start = regular && (name == kStudyLock || name == std::string(kSettingsCopy) + ".tmp" ||
+                                       name == std::string(kSettingsRecord) + ".tmp");
+    if (regular && name == kSettingsCopy) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream copy;
+      copy << in.rdbuf();
+      left_by_a_start = in.is_open() && !in.bad() && copy.str() == st.text;
+    }
+    if (left_by_a_start) continue;
+    if (name == kSettingsCopy || name == "progress.txt" || name == "summary.txt" || name == "report") {
+      if (study_file.empty()) study_file = name;
+    } else {
+      return st.output.string() + " holds " + name + " and is not a study's folder (it has no " + kSettingsRecord +
+             "): give a new or empty output folder";
+    }
+  }
+  if (ec) return st.output.string() + " cannot be read: " + ec.message();
+  if (!clone_folders && !study_file.empty()) {
+    return st.output.string() + " holds " + study_file + " and is not a study's folder (it has no " + kSettingsRecord +
+           "): give a new or empty output folder";
+  }
+  if (clone_folders) {
+    // A study folder whose record is gone: its done clones say which settings they were run
+    // with, and the record is not written again over them in any case.
+    for (int k = 1; k <= st.clones; ++k) {
+      if (std::string problem = check_clone_folder(st, st.output, k); !problem.empty()) return problem;
+    }
+    const int done = count_done(st);
+    return st.output.string() + " holds clone folders (" + std::to_string(done) + " of this study's clones done) but no " +
+           kSettingsRecord + ": the record is not written anew over them. Write the settings back into it (each "
+           "clone's done.txt holds them after its first line), or give a new or empty output folder";
+  }
+  return "";
 }
 
 // Rank 0 locks the study's folder for as long as the command runs, so that a second command
@@ -273,7 +352,11 @@ int prepare_output(const Study& st, const World& world, std::vector<int>& todo, 
   int status = 0;
   if (world.rank == 0) {
     try {
-      status = lock_output(st, lock);
+      if (const std::string problem = check_output_folder(st); !problem.empty()) {
+        std::fprintf(stderr, "kalventro-ensemble: %s\n", problem.c_str());
+        status = 2;
+      }
+      if (status == 0) status = lock_output(st, lock);
       if (status == 0) {
         const std::string problem = claim_output(st);
         if (!problem.empty()) {
@@ -298,31 +381,53 @@ int prepare_output(const Study& st, const World& world, std::vector<int>& todo, 
 }
 
 // Runs the clones of todo: rank 0 hands them out under MPI (and runs its own batch), or the
-// local threads share them. Ranks other than 0 work until rank 0 has no clone left.
-void run_study(const Study& st, const std::vector<int>& todo, int done_before, int threads,
+// local threads share them. Ranks other than 0 work until rank 0 has no clone left. Returns the
+// exit status of a local study that failed (under MPI a failure ends every rank), 0 otherwise.
+int run_study(const Study& st, const std::vector<int>& todo, int done_before, int threads,
                int batch, const World& world) {
   if (world.rank != 0) {
     run_worker(st, world.rank, batch);
-    return;
+    return 0;
   }
-  std::cout << "kalventro-ensemble: " << st.clones << " clones in " << st.output.string() << ", " << done_before
-            << " done before, " << todo.size() << " to run now on "
-            << (world.size > 1 ? std::to_string(world.size) + " MPI ranks" : std::to_string(threads) + " threads")
-            << std::endl;
+  // Without other ranks a failure needs no MPI_Abort: the command ends as on any other error
+  // (and MPI_Abort itself may not run in an address space that is already full).
+  const auto failed = [&world]() {
+    if (world.size > 1) MPI_Abort(MPI_COMM_WORLD, 1);
+    return 1;
+  };
+  const auto header = [&](const std::string& workers) {
+    std::cout << "kalventro-ensemble: " << st.clones << " clones in " << st.output.string() << ", " << done_before
+              << " done before, " << todo.size() << " to run now on " << workers << std::endl;
+  };
+  if (world.size > 1) header(std::to_string(world.size) + " MPI ranks");
   try {
     Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()));
     if (world.size > 1) {
       run_coordinator(st, todo, world.size, batch, progress);
     } else {
-      run_local(st, todo, threads, batch, progress);
+      run_local(st, todo, threads, batch, progress, [&](int started, int wanted, const std::string& why) {
+        if (started < wanted) {
+          std::fprintf(stderr,
+                       "kalventro-ensemble: only %d of %d worker threads could be started (%s; is the address "
+                       "space limited? ulimit -v): the clones run on %d\n",
+                       started, wanted, why.c_str(), started);
+        }
+        header(std::to_string(started < wanted ? started : threads) + " threads");
+      });
     }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr,
+                 "kalventro-ensemble: out of memory running the clones (is the address space limited? ulimit -v); "
+                 "the clones done so far are kept: run the same command again with fewer --jobs to resume\n");
+    return failed();
   } catch (const kalventro::ReadError& err) {
     std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
-    MPI_Abort(MPI_COMM_WORLD, 1);
+    return failed();
   } catch (const std::exception& err) {
     std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
-    MPI_Abort(MPI_COMM_WORLD, 1);
+    return failed();
   }
+  return 0;
 }
 
 // The study's answer from the report tool, printed and kept in summary.txt.
@@ -333,6 +438,9 @@ int write_summary(const Study& st, const Options& opt) {
     const std::string text = summary_text(st, read_report(document));
     std::cout << "\n" << text << std::flush;
     write_whole_file(st.output / "summary.txt", text);
+  } catch (const Stopped& err) {
+    std::fprintf(stderr, "kalventro-ensemble: summary: %s\n", err.what());
+    return 128 + err.signal;
   } catch (const std::exception& err) {
     std::fprintf(stderr, "kalventro-ensemble: summary: %s\n", err.what());
     return 1;
@@ -380,7 +488,9 @@ int main(int argc, char** argv) {
   int batch = std::max(1, std::min(opt.batch, share));
   MPI_Bcast(&batch, 1, MPI_INT, 0, MPI_COMM_WORLD);
 
-  run_study(st, todo, done_before, threads, batch, world);
+  if (const int status = run_study(st, todo, done_before, threads, batch, world); status != 0) {
+    return leave(console_checked(st, status));
+  }
   if (world.rank != 0) return leave(0);
 
   int done = 0;

@@ -1,10 +1,12 @@
 #include "schedule.hpp"
 
 #include <mpi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -67,30 +69,78 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   log_.append(std::string(line) + "\n" + overall + "\n");
 }
 
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch,
-               Progress& progress) {
+void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
+               const std::function<void(int, int, const std::string&)>& started) {
   std::mutex mutex;
   std::size_t next = 0;
   std::exception_ptr failure;
+  // The threads wait at the gate until every one that can be started is, and the command has
+  // said how many there are.
+  std::condition_variable gate;
+  bool open = false;
   // The next clone of the shared list, 0 when there is none left or a thread has failed.
   const auto take = [&]() {
     const std::lock_guard<std::mutex> lock(mutex);
     if (failure || next >= todo.size()) return 0;
     return todo[next++];
   };
+  const auto fail = [&](std::exception_ptr err) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!failure) failure = err;
+  };
   const auto work = [&](int thread) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      gate.wait(lock, [&open] { return open; });
+    }
     try {
       run_clones(study, study.output, batch, take, [&](const CloneResult& r) {
         progress.finished(r, "thread " + std::to_string(thread));
       });
     } catch (...) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
+      fail(std::current_exception());
     }
   };
-  const int n = std::max(1, std::min<int>(jobs, static_cast<int>(todo.size())));
+  const int wanted = std::max(1, std::min<int>(jobs, static_cast<int>(todo.size())));
+  // A worker is a thread and room for the memory its clones take. Each thread takes its stack
+  // (8 MiB) and the C library gives it an arena of 64 MiB of address space for its memory:
+  // under a limit on the address space (ulimit -v) only so many fit. Workers are started while
+  // both fit: the room is held as each starts, and given back before any clone runs.
+  constexpr std::size_t kWorkerRoom = std::size_t{64} << 20;
+  std::vector<void*> rooms;
+  rooms.reserve(static_cast<std::size_t>(wanted));
+  const auto hold_room = [&rooms]() {
+    void* room = ::mmap(nullptr, kWorkerRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    rooms.push_back(room);
+    return true;
+  };
+  // The calling thread is the first worker; its memory comes from the process's own heap.
   std::vector<std::thread> threads;
-  for (int t = 1; t < n; ++t) threads.emplace_back(work, t);
+  std::string why;
+  try {
+    threads.reserve(static_cast<std::size_t>(wanted));
+    for (int t = 1; t < wanted; ++t) {
+      if (!hold_room()) {
+        why = "no room for the memory of another";
+        break;
+      }
+      threads.emplace_back(work, t);
+    }
+  } catch (const std::exception& err) {
+    why = err.what();
+  }
+  for (void* room : rooms) ::munmap(room, kWorkerRoom);
+  try {
+    started(static_cast<int>(threads.size()) + 1, wanted, why);
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+  }
+  gate.notify_all();
   work(0);
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,11 +34,14 @@ class Progress {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Runs the clones of todo on `jobs` threads of this process, each stepping `batch` clones
-// together (dynamic: a thread takes the next clones as its own end). Rethrows the first failure
-// after the other threads stop.
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch,
-               Progress& progress);
+// Runs the clones of todo on `jobs` threads of this process (no more than there are clones), each
+// stepping `batch` clones together (dynamic: a thread takes the next clones as its own end).
+// Where the system gives fewer threads (an address space too small for their stacks) the clones
+// run on those it gives, the calling thread among them. Before any clone starts, started(n,
+// wanted, why) is told how many threads run them, how many were wanted and, when fewer, why.
+// Rethrows the first failure after the other threads stop.
+void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
+               const std::function<void(int, int, const std::string&)>& started);
 
 // MPI, rank 0: hands the clones of todo out to ranks 1..size-1 as they ask, and steps a batch of
 // its own between answering them (every few thousand steps it looks for messages); returns

@@ -359,6 +359,55 @@ Study parse_study(std::string_view text, const std::string& source_name,
   return st;
 }
 
+std::filesystem::path settings_base(const std::filesystem::path& file) {
+  // A pipe or a device has no folder of its own: /dev/stdin's folder is /dev, and a shell's
+  // <(...) is /dev/fd/63. So is a file reached through /dev or /proc (/dev/stdin redirected from
+  // a file): its name says nothing of where the user keeps it.
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(std::filesystem::status(file, ec));
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string real = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec).string();
+  const auto under = [&real](const std::string& root) {
+    return real == root || real.rfind(root + "/", 0) == 0;
+  };
+  if (!regular || under("/dev") || under("/proc")) return ".";
+  return folder;
+}
+
+SettingsDifference compare_settings(std::string_view theirs, std::string_view mine) {
+  SettingsDifference d;
+  d.same = theirs == mine;
+  if (d.same) {
+    d.settings = true;
+    return d;
+  }
+  std::string text(theirs);
+  if (text.find("\r\n") != std::string::npos) {
+    d.crlf = true;
+    std::string plain;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (!(text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n')) plain += text[k];
+    }
+    text = std::move(plain);
+  }
+  // Same keys in the same order, each line "key = value", and nothing more.
+  const auto key_of = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
+  std::istringstream a{std::string(mine)}, b{text};
+  std::string la, lb;
+  while (std::getline(a, la)) {
+    if (!std::getline(b, lb) || lb.find(" = ") == std::string::npos || key_of(la) != key_of(lb)) return d;
+    if (la != lb && d.key.empty()) {
+      d.key = key_of(la);
+      d.theirs = lb;
+      d.line = la;
+    }
+  }
+  if (std::getline(b, lb) || text.empty() || text.back() != '\n') return d;
+  d.settings = true;
+  return d;
+}
+
 Study read_study(const std::filesystem::path& file) {
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
@@ -372,9 +421,7 @@ Study read_study(const std::filesystem::path& file) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw SettingsError(file.string() + ": cannot be read", "");
   text.resize(static_cast<std::size_t>(in.gcount()));
-  std::filesystem::path base = file.parent_path();
-  if (base.empty()) base = ".";
-  Study st = parse_study(text, file.string(), base);
+  Study st = parse_study(text, file.string(), settings_base(file));
   st.text = std::move(text);
   return st;
 }

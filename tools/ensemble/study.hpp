@@ -30,7 +30,7 @@ struct Study {
   int clones = 0;       // 1..kMaxClones
   std::uint64_t seed = 0;
   Spreads spread;
-  std::filesystem::path output;      // resolved against the settings file's folder
+  std::filesystem::path output;      // resolved against the settings file's folder (see read_study)
   std::optional<double> total_time;  // yr; empty: the planet's own total time
   std::string text;                  // the settings file as read (read_study), copied to the output
 
@@ -69,8 +69,26 @@ struct SettingsError : std::runtime_error {
   std::string key;
 };
 
-// Reads and checks a TOML settings file; throws SettingsError at the first bad value.
+// Reads and checks a TOML settings file; throws SettingsError at the first bad value. A relative
+// output folder starts from the settings file's folder, or from the working directory when the
+// settings come from a pipe or a device (/dev/stdin, a shell's <(...)), which live in no folder
+// of the user's.
 Study read_study(const std::filesystem::path& file);
+
+// The folder a relative output starts from for settings read from `file`.
+std::filesystem::path settings_base(const std::filesystem::path& file);
+
+// How a settings text written earlier (the folder's record, a done mark's copy) differs from
+// this study's canonical text `mine`.
+struct SettingsDifference {
+  bool same = false;      // the very same text
+  bool settings = false;  // a settings text: the keys of canonical(), one a line, in order
+  bool crlf = false;      // its lines end in CR LF (Windows) instead of LF
+  std::string key;        // the first key whose value differs, empty when none does
+  std::string theirs;     // its line in the earlier text (without the CR)
+  std::string line;       // its line in mine
+};
+SettingsDifference compare_settings(std::string_view theirs, std::string_view mine);
 
 // The same from TOML text; relative output folders are taken from base.
 Study parse_study(std::string_view text, const std::string& source_name,

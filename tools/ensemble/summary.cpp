@@ -1,12 +1,17 @@
 #include "summary.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/planets.hpp"
@@ -18,57 +23,139 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<double> number(const json& j, const char* key) {
-  if (!j.is_object() || !j.contains(key) || !j[key].is_number()) return std::nullopt;
-  return j[key].get<double>();
-}
+// One value of the report's document and where it lies in it ("study.survival.median_ci"), so
+// that a value of the wrong type, length or range is refused with a message naming its key,
+// before the summary uses it (an array indexed past its end, a count that does not fit an int).
+class Value {
+ public:
+  Value(const json& j, std::string path) : j_(j), path_(std::move(path)) {}
 
-Range range(const json& j) {
-  if (!j.is_array() || j.size() != 2 || !j[0].is_number() || !j[1].is_number()) {
-    throw std::runtime_error("report.json: an interval is not two numbers");
+  [[noreturn]] void fail(const std::string& what) const {
+    throw std::runtime_error("the report's JSON document: " + path_ + " " + what);
   }
-  return {j[0].get<double>(), j[1].get<double>()};
+  bool is_null() const { return j_.is_null(); }
+  bool has(const char* key) const { return j_.is_object() && j_.contains(key); }
+
+  Value at(const char* key) const {
+    if (!j_.is_object()) fail("must be an object");
+    if (!j_.contains(key)) fail(std::string("lacks the key '") + key + "'");
+    return Value(j_[key], path_.empty() ? std::string(key) : path_ + "." + key);
+  }
+  Value at(std::size_t k) const {
+    if (k >= array()) fail("must hold more than " + std::to_string(k) + " values");
+    return Value(j_[k], path_ + "[" + std::to_string(k) + "]");
+  }
+
+  // An array; of n values when n is given.
+  std::size_t array(std::optional<std::size_t> n = std::nullopt) const {
+    if (!j_.is_array()) fail("must be an array");
+    if (n && j_.size() != *n) fail("must hold " + std::to_string(*n) + " values (it holds " + std::to_string(j_.size()) + ")");
+    return j_.size();
+  }
+
+  // A finite number from lo to hi.
+  double real(double lo = -HUGE_VAL, double hi = HUGE_VAL) const {
+    if (!j_.is_number()) fail("must be a number");
+    const double v = j_.get<double>();
+    if (!std::isfinite(v) || v < lo || v > hi) fail("is out of range (" + exact_text(v) + ")" + bounds(lo, hi));
+    return v;
+  }
+  double probability() const { return real(0.0, 1.0); }
+
+  // A number or null (a value the report could not work out); absent is taken as null.
+  std::optional<double> optional_real(double lo = -HUGE_VAL, double hi = HUGE_VAL) const {
+    if (j_.is_null()) return std::nullopt;
+    return real(lo, hi);
+  }
+
+  // A whole number (a count) that fits an int: 3, 3.0; not 1e300 nor -1.
+  int count() const {
+    if (!j_.is_number()) fail("must be a whole number");
+    const double v = j_.get<double>();
+    if (!std::isfinite(v) || v != std::floor(v) || v < 0.0 || v > INT_MAX) {
+      fail("must be a whole number from 0 to " + std::to_string(INT_MAX) + " (got " + exact_text(v) + ")");
+    }
+    if (j_.is_number_unsigned() && j_.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) fail("is too large");
+    return static_cast<int>(v);
+  }
+
+  std::string text() const {
+    if (!j_.is_string()) fail("must be a text");
+    return j_.get<std::string>();
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (std::size_t k = 0, n = array(); k < n; ++k) out.push_back(at(k).text());
+    return out;
+  }
+
+  // [low, high], two numbers.
+  Range range(double lo = -HUGE_VAL, double hi = HUGE_VAL) const {
+    array(2);
+    return {at(std::size_t{0}).real(lo, hi), at(std::size_t{1}).real(lo, hi)};
+  }
+  std::optional<Range> optional_range() const {
+    if (j_.is_null()) return std::nullopt;
+    return range();
+  }
+
+ private:
+  static std::string exact_text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+  }
+  static std::string bounds(double lo, double hi) {
+    if (lo == -HUGE_VAL && hi == HUGE_VAL) return "";
+    if (hi == HUGE_VAL) return ": must be at least " + exact(lo);
+    return ": must be " + exact(lo) + " to " + exact(hi);
+  }
+
+  const json& j_;
+  std::string path_;
+};
+
+// A number or null under key; a key the document leaves out is taken as null.
+std::optional<double> number(const Value& v, const char* key, double lo = -HUGE_VAL, double hi = HUGE_VAL) {
+  if (!v.has(key)) return std::nullopt;
+  return v.at(key).optional_real(lo, hi);
 }
 
-std::optional<Range> optional_range(const json& j) {
-  if (j.is_null()) return std::nullopt;
-  return range(j);
-}
-
-ReportStudy::Opik read_opik(const json& j, bool path) {
+ReportStudy::Opik read_opik(const Value& j, bool path) {
   ReportStudy::Opik o;
-  o.rate = j.at("rate").get<double>();
-  o.rate_intrinsic = j.at("rate_intrinsic").get<double>();
-  o.hill_rate = j.at("hill_rate").get<double>();
-  o.intrinsic = j.at("intrinsic").get<double>();
+  o.rate = j.at("rate").real(0.0);
+  o.rate_intrinsic = j.at("rate_intrinsic").real(0.0);
+  o.hill_rate = j.at("hill_rate").real(0.0);
+  o.intrinsic = j.at("intrinsic").real(0.0);
   if (path) {
-    o.count = j.at("lines").get<int>();
-    o.moid_below_hill = j.at("moid_below_hill").get<double>();
-    o.moid_below_hill_uniform = j.at("moid_below_hill_uniform").get<double>();
+    o.count = j.at("lines").count();
+    o.moid_below_hill = j.at("moid_below_hill").probability();
+    o.moid_below_hill_uniform = j.at("moid_below_hill_uniform").probability();
   } else {
-    o.count = j.at("clones").get<int>();
-    o.inclination = {j.at("inclination_min").get<double>(), j.at("inclination_max").get<double>()};
+    o.count = j.at("clones").count();
+    o.inclination = {j.at("inclination_min").real(0.0, 180.0), j.at("inclination_max").real(0.0, 180.0)};
   }
   return o;
 }
 
-std::optional<ReportStudy::Test> read_test(const json& j) {
+std::optional<ReportStudy::Test> read_test(const Value& j) {
   if (j.is_null()) return std::nullopt;
-  return ReportStudy::Test{j.at("observed").get<int>(), j.at("expected").get<double>(),
-                           j.at("p_value").get<double>()};
+  return ReportStudy::Test{j.at("observed").count(), j.at("expected").real(0.0), j.at("p_value").probability()};
 }
 
-ReportStudy::Survival read_survival(const json& j) {
+ReportStudy::Survival read_survival(const Value& j) {
   ReportStudy::Survival s;
-  s.n = j.at("n").get<int>();
-  s.events = j.at("events").get<int>();
-  s.median = number(j, "median");
-  const json& ci = j.at("median_ci");
-  if (ci[0].is_number()) s.median_lo = ci[0].get<double>();
-  if (ci[1].is_number()) s.median_hi = ci[1].get<double>();
-  s.tau = j.at("tau").get<double>();
-  s.rmst = j.at("rmst").get<double>();
-  s.rmst95 = range(j.at("rmst_ci"));
+  s.n = j.at("n").count();
+  s.events = j.at("events").count();
+  s.median = number(j, "median", 0.0);
+  const Value ci = j.at("median_ci");
+  ci.array(2);
+  s.median_lo = ci.at(std::size_t{0}).optional_real(0.0);
+  s.median_hi = ci.at(std::size_t{1}).optional_real(0.0);
+  s.tau = j.at("tau").real(0.0);
+  s.rmst = j.at("rmst").real();
+  s.rmst95 = j.at("rmst_ci").range();
   return s;
 }
 
@@ -235,62 +322,130 @@ std::string problem_lines(const ReportStudy& r) {
   return o;
 }
 
+// The signal that asks the command to stop, and the report tool's process while it runs.
+volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t report_pid = 0;
+
+extern "C" void pass_on(int sig) {
+  stop_signal = sig;
+  if (report_pid > 0) kill(static_cast<pid_t>(report_pid), sig);
+}
+
+// While the report tool runs, SIGTERM, SIGINT and SIGHUP are passed on to it rather than
+// ending this command at once, which would leave the tool running on the study folder without
+// the study's lock. Blocked from construction to child_started, so that one that comes while
+// the tool is being started is delivered after its pid is known. A signal ignored when the
+// command started (nohup) stays ignored.
+class ForwardSignals {
+ public:
+  ForwardSignals() {
+    stop_signal = 0;
+    report_pid = 0;
+    sigemptyset(&set_);
+    for (int sig : kSignals) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
+    struct sigaction act {};
+    act.sa_handler = pass_on;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t k = 0; k < std::size(kSignals); ++k) {
+      sigaction(kSignals[k], nullptr, &old_[k]);
+      if (old_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &act, nullptr);
+    }
+  }
+  ForwardSignals(const ForwardSignals&) = delete;
+  ForwardSignals& operator=(const ForwardSignals&) = delete;
+  ~ForwardSignals() { restore(); }
+
+  // In the forked child, before exec: the handlers and the mask as they were.
+  void in_child() { restore(); }
+
+  void child_started(pid_t pid) {
+    report_pid = pid;
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  // Once the tool has ended: the handlers as they were; the signal that came meanwhile, or 0.
+  int finish() {
+    report_pid = 0;
+    restore();
+    return stop_signal;
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    for (std::size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], &old_[k], nullptr);
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  sigset_t set_{}, old_mask_{};
+  struct sigaction old_[3] {};
+  bool restored_ = false;
+};
+
 }  // namespace
 
-ReportStudy read_report(const json& doc) {
-  if (!doc.is_object() || !doc.contains("schema_version") || !doc["schema_version"].is_number_integer()) {
+ReportStudy read_report(const json& document) {
+  if (!document.is_object() || !document.contains("schema_version") || !document["schema_version"].is_number()) {
     throw std::runtime_error("the report's output is not its JSON document (no schema_version)");
   }
-  const int version = doc["schema_version"].get<int>();
-  if (version != kReportSchemaVersion) {
-    throw std::runtime_error("the report's JSON document has schema_version " + std::to_string(version) +
+  // A whole number, written 1 or 1.0 alike.
+  const double version = document["schema_version"].get<double>();
+  if (version != static_cast<double>(kReportSchemaVersion)) {
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.17g", version);
+    throw std::runtime_error(std::string("the report's JSON document has schema_version ") + shown +
                              "; this summary reads " + std::to_string(kReportSchemaVersion));
   }
-  const json& st = doc.at("study");
-  if (st.is_null()) throw std::runtime_error("the report found no clone with a known planet");
+  const Value doc(document, "");
+  if (!doc.has("study") || document["study"].is_null()) throw std::runtime_error("the report found no clone with a known planet");
+  const Value st = doc.at("study");
   ReportStudy r;
-  try {
-    for (const auto& o : st.at("outcomes")) {
-      r.outcomes.push_back({o.at("kind").get<std::string>(), o.at("count").get<int>(), o.at("n").get<int>(),
-                            o.at("fraction").get<double>(), range(o.at("wilson95"))});
-    }
-    if (const json& d = st.at("direct"); !d.is_null()) {
-      const json& inc = d.at("incidence");
-      r.direct = ReportStudy::Direct{d.at("collisions").get<int>(), d.at("clones").get<int>(),
-                                     inc.at("value").get<double>(), range(inc.at("interval")),
-                                     inc.at("method").get<std::string>(), d.at("clone_years").get<double>(),
-                                     number(d, "rate"), optional_range(d.at("rate_95"))};
-    }
-    const json& ss = st.at("supersizing");
-    r.supersizing.passages = ss.at("passages").get<int>();
-    r.supersizing.expected = ss.at("expected").get<double>();
-    r.supersizing.span = number(ss, "span");
-    r.supersizing.rate = number(ss, "rate");
-    r.supersizing.intrinsic = number(ss, "intrinsic");
-    if (const json& ci = ss.at("interval"); !ci.is_null()) {
-      r.supersizing.rate95 = Range{ci.at("low").get<double>(), ci.at("high").get<double>()};
-      r.supersizing.method = ci.at("method").get<std::string>();
-    }
-    r.supersizing.notes = ss.at("notes").get<std::vector<std::string>>();
-    if (!st.at("opik_start").is_null()) r.opik_start = read_opik(st["opik_start"], false);
-    if (!st.at("opik_path").is_null()) r.opik_path = read_opik(st["opik_path"], true);
-    r.passage_rate = number(st, "passage_rate");
-    if (!st.at("passages_start").is_null()) r.ratio_start = number(st["passages_start"], "ratio");
-    if (!st.at("passages_path").is_null()) r.ratio_path = number(st["passages_path"], "ratio");
-    r.test_supersizing = read_test(st.at("test_supersizing"));
-    r.test_opik_path = read_test(st.at("test_opik_path"));
-    r.test_opik_start = read_test(st.at("test_opik_start"));
-    const json& sc = st.at("self_check");
-    r.self_check_n = sc.at("n").get<int>();
-    r.ks_statistic = number(sc, "ks_statistic");
-    r.ks_p = number(sc, "p_value");
-    if (!st.at("survival").is_null()) r.survival = read_survival(st["survival"]);
-    r.pictures = doc.at("pictures").get<std::vector<std::string>>();
-    for (const auto& f : doc.at("folders")) {
-      for (const auto& p : f.at("problems")) r.problems.push_back(p.get<std::string>());
-    }
-  } catch (const json::exception& err) {
-    throw std::runtime_error(std::string("the report's JSON document lacks what the summary prints: ") + err.what());
+  const Value outcomes = st.at("outcomes");
+  for (std::size_t k = 0, n = outcomes.array(); k < n; ++k) {
+    const Value o = outcomes.at(k);
+    r.outcomes.push_back({o.at("kind").text(), o.at("count").count(), o.at("n").count(),
+                          o.at("fraction").probability(), o.at("wilson95").range(0.0, 1.0)});
+  }
+  if (const Value d = st.at("direct"); !d.is_null()) {
+    const Value inc = d.at("incidence");
+    r.direct = ReportStudy::Direct{d.at("collisions").count(),       d.at("clones").count(),
+                                   inc.at("value").probability(),    inc.at("interval").range(),
+                                   inc.at("method").text(),          d.at("clone_years").real(0.0),
+                                   number(d, "rate", 0.0),           d.at("rate_95").optional_range()};
+  }
+  const Value ss = st.at("supersizing");
+  r.supersizing.passages = ss.at("passages").count();
+  r.supersizing.expected = ss.at("expected").real(0.0);
+  r.supersizing.span = number(ss, "span", 0.0);
+  r.supersizing.rate = number(ss, "rate", 0.0);
+  r.supersizing.intrinsic = number(ss, "intrinsic", 0.0);
+  if (const Value ci = ss.at("interval"); !ci.is_null()) {
+    r.supersizing.rate95 = Range{ci.at("low").real(), ci.at("high").real()};
+    r.supersizing.method = ci.at("method").text();
+  }
+  r.supersizing.notes = ss.at("notes").texts();
+  if (const Value o = st.at("opik_start"); !o.is_null()) r.opik_start = read_opik(o, false);
+  if (const Value o = st.at("opik_path"); !o.is_null()) r.opik_path = read_opik(o, true);
+  r.passage_rate = number(st, "passage_rate", 0.0);
+  if (const Value p = st.at("passages_start"); !p.is_null()) r.ratio_start = number(p, "ratio", 0.0);
+  if (const Value p = st.at("passages_path"); !p.is_null()) r.ratio_path = number(p, "ratio", 0.0);
+  r.test_supersizing = read_test(st.at("test_supersizing"));
+  r.test_opik_path = read_test(st.at("test_opik_path"));
+  r.test_opik_start = read_test(st.at("test_opik_start"));
+  const Value sc = st.at("self_check");
+  r.self_check_n = sc.at("n").count();
+  r.ks_statistic = number(sc, "ks_statistic", 0.0, 1.0);
+  r.ks_p = number(sc, "p_value", 0.0, 1.0);
+  if (const Value km = st.at("survival"); !km.is_null()) r.survival = read_survival(km);
+  r.pictures = doc.at("pictures").texts();
+  const Value folders = doc.at("folders");
+  for (std::size_t k = 0, n = folders.array(); k < n; ++k) {
+    for (std::string& p : folders.at(k).at("problems").texts()) r.problems.push_back(std::move(p));
   }
   return r;
 }
@@ -309,9 +464,15 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
 
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("cannot start the report tool: no pipe");
+  ForwardSignals forward;  // from before the fork: no signal is lost between fork and handler
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("cannot start the report tool: fork failed");
   if (pid == 0) {
+    forward.in_child();
+    // Should this command die without a word (SIGKILL), the tool is told to stop too.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
     dup2(fds[1], STDOUT_FILENO);
     close(fds[0]);
     close(fds[1]);
@@ -319,6 +480,7 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
     std::fprintf(stderr, "kalventro-ensemble: cannot run %s\n", argv[0]);
     _exit(127);
   }
+  forward.child_started(pid);
   close(fds[1]);
   std::string text;
   char buf[65536];
@@ -331,7 +493,12 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
   }
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (const int sig = forward.finish(); sig != 0) {
+    throw Stopped(std::string("stopped by SIG") + sigabbrev_np(sig) + " while the report tool ran; the tool was "
+                  "stopped too (run the same command again for the summary)", sig);
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error("the report tool " + report + " failed" +
                              (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")" : ""));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,10 +83,19 @@ struct ReportStudy {
 // Reads the report's document; std::runtime_error when it is not one this summary reads.
 ReportStudy read_report(const nlohmann::json& document);
 
+// The command was told to stop (SIGTERM, SIGINT, SIGHUP) while the report tool ran: the tool was
+// told the same and has ended.
+struct Stopped : std::runtime_error {
+  Stopped(const std::string& message, int signal_number) : std::runtime_error(message), signal(signal_number) {}
+  int signal;
+};
+
 // Runs `python report --json --out=OUT/report --total-time=T -- OUT`: the report finds the
 // clone folders in the study folder itself, so no command line grows with the clones. Saves
 // the document as OUT/report/report.json and returns it. Throws std::runtime_error naming the
-// tool or the file when either fails.
+// tool or the file when either fails. A SIGTERM, SIGINT or SIGHUP that comes while the tool runs
+// is passed on to it; once it has ended, Stopped is thrown (so the study's lock, held to the
+// command's end, covers the report to its end, and no report is left running).
 nlohmann::json run_report(const std::string& python, const std::string& report,
                           const std::filesystem::path& output, double total_time);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -336,6 +337,51 @@ TEST(Summary, PrintsTheReportsFigures) {
   other = sample_document();
   other["study"].erase("supersizing");
   EXPECT_THROW(read_report(other), std::runtime_error);
+}
+
+// A document whose value has the wrong type, length or range is refused with a message that
+// names the key; before, a short median_ci was read past its end (a segmentation fault) and a
+// count of 1e300 printed as -2147483648.
+TEST(Summary, RefusesValuesOfTheWrongTypeLengthOrRangeNamingTheKey) {
+  using nlohmann::json;
+  const std::pair<std::function<void(json&)>, std::string> cases[] = {
+      {[](json& d) { d["study"]["survival"]["median_ci"] = json::array(); }, "study.survival.median_ci must hold 2"},
+      {[](json& d) { d["study"]["survival"]["median_ci"] = {1.0}; }, "study.survival.median_ci must hold 2"},
+      {[](json& d) { d["study"]["outcomes"][0]["count"] = 1e300; }, "study.outcomes[0].count must be a whole number"},
+      {[](json& d) { d["study"]["outcomes"][1]["n"] = -1; }, "study.outcomes[1].n must be a whole number"},
+      {[](json& d) { d["study"]["outcomes"][0]["count"] = 2.5; }, "study.outcomes[0].count must be a whole number"},
+      {[](json& d) { d["study"]["outcomes"][0]["count"] = 4294967296ULL; }, "study.outcomes[0].count"},
+      {[](json& d) { d["study"]["outcomes"][0]["wilson95"] = {0.3}; }, "study.outcomes[0].wilson95 must hold 2"},
+      {[](json& d) { d["study"]["outcomes"][0]["fraction"] = 1.5; }, "study.outcomes[0].fraction is out of range"},
+      {[](json& d) { d["study"]["outcomes"] = 3; }, "study.outcomes must be an array"},
+      {[](json& d) { d["study"]["direct"]["rate_95"] = "x"; }, "study.direct.rate_95 must be an array"},
+      {[](json& d) { d["study"]["supersizing"]["notes"] = {1}; }, "study.supersizing.notes[0] must be a text"},
+      {[](json& d) { d["study"]["test_supersizing"]["p_value"] = 2; }, "study.test_supersizing.p_value is out of range"},
+      {[](json& d) { d["study"]["self_check"]["n"] = "120"; }, "study.self_check.n must be a whole number"},
+      {[](json& d) { d["study"]["passages_start"]["ratio"] = "big"; }, "study.passages_start.ratio must be a number"},
+      {[](json& d) { d["pictures"] = "encounter-map.png"; }, "pictures must be an array"},
+      {[](json& d) { d["folders"][0]["problems"] = {1}; }, "folders[0].problems[0] must be a text"},
+      {[](json& d) { d["study"]["survival"].erase("rmst_ci"); }, "study.survival lacks the key 'rmst_ci'"},
+      {[](json& d) { d["schema_version"] = 1.5; }, "schema_version 1.5"},
+  };
+  for (const auto& [edit, says] : cases) {
+    SCOPED_TRACE(says);
+    json doc = sample_document();
+    edit(doc);
+    try {
+      read_report(doc);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& err) {
+      EXPECT_NE(std::string(err.what()).find(says), std::string::npos) << err.what();
+    }
+  }
+  // A whole number written as a real is that number: schema_version 1.0 is version 1, a count
+  // of 3.0 is 3.
+  json doc = sample_document();
+  doc["schema_version"] = 1.0;
+  doc["study"]["outcomes"][0]["count"] = 3.0;
+  const ReportStudy r = read_report(doc);
+  EXPECT_EQ(r.outcomes[0].count, 3);
 }
 
 TEST(StudyFiles, WrittenWholeOrNotAtAll) {

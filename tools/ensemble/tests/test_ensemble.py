@@ -4,11 +4,14 @@ resumed study, a clone rerun by hand, bad settings files.
 Run by CTest (ensemble_e2e), which sets KALVENTRO_ENSEMBLE, KALVENTRO_BINARY, MPIEXEC and the
 Open MPI variables that let mpirun run as root."""
 import filecmp
+import json
 import pathlib
 import os
 import resource
 import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -234,7 +237,10 @@ def test_list_into_a_full_output_is_an_error(tmp_path):
 
 def test_progress_file_that_cannot_be_written_stops_the_study(tmp_path):
     study = write_study(tmp_path, "out")
-    (tmp_path / "out").mkdir()
+    # A study's own folder (a folder without its record is refused before anything is written).
+    res = run(["--jobs", "1", "--no-report", "--max-clones", "1", study])
+    assert res.returncode == 0, res.stderr
+    (tmp_path / "out" / "progress.txt").unlink()
     os.symlink("/dev/full", tmp_path / "out" / "progress.txt")
     res = run(["--jobs", "1", "--no-report", study])
     assert res.returncode == 1
@@ -402,3 +408,214 @@ def test_summary_of_a_study_in_a_latin1_folder(reference, tmp_path):
     res = subprocess.run([ENSEMBLE, "--jobs", "1", study], capture_output=True, timeout=240)
     assert res.returncode == 0, res.stderr
     assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()
+
+
+# ---------------------------------------------------------------------------------------------
+# A hostile user and a cluster operator: clones of another study taken in, a folder that is not
+# the study's, settings from a pipe, a small address space, a signal during the summary, a
+# report document that is not what it says, a record with Windows line ends, an empty option.
+
+OTHER = SMALL.replace("a = 1.3", "a = 2.5").replace("clones = 6", "clones = 4")
+
+
+def tree(folder):
+    """Every file under folder and its bytes (folders as None), but the lock a refused command
+    takes in a study's own folder."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(root, d), folder)] = None
+        for f in files:
+            if f != "study.lock":
+                found[os.path.relpath(os.path.join(root, f), folder)] = pathlib.Path(root, f).read_bytes()
+    return found
+
+
+def first_lines_only(out):
+    """Done marks as written before they held the settings."""
+    for d in clone_folders(out):
+        mark = out / d / "done.txt"
+        mark.write_text(mark.read_text().splitlines()[0] + "\n")
+
+
+@pytest.mark.parametrize("case, says", [
+    # The record removed: the clones name their own settings, or their answers do.
+    ("no record", "clone-00001 was run with other settings (a differs: a = 1.3 there, a = 2.5 here)"),
+    ("no record, older marks", "clone-00001 was run with other settings: its answers.txt gives a "),
+    # The record rewritten to the new settings by hand.
+    ("record rewritten", "clone-00001 was run with other settings (a differs: a = 1.3 there, a = 2.5 here)"),
+    ("record rewritten, older marks", "clone-00001 was run with other settings: its answers.txt gives a "),
+    ("total time rewritten, older marks", "clone-00001 was run with another total time: its done.txt ends at 2000"),
+])
+def test_done_clones_of_other_settings_are_not_taken_in(reference, tmp_path, case, says):
+    """Before: with study-settings.txt removed, a start with other settings wrote a new record,
+    took the done clones in and printed their summary under the new title, exit 0."""
+    _, out = copy_study(reference, tmp_path)
+    other, edits = OTHER, [("a = 1.3", "a = 2.5"), ("clones = 6", "clones = 4")]
+    if case.startswith("total time"):
+        other, edits = SMALL.replace("total_time = 2000", "total_time = 1500"), [("total_time = 2000", "total_time = 1500")]
+    if "older marks" in case:
+        first_lines_only(out)
+    record = out / "study-settings.txt"
+    if case.startswith("no record"):
+        record.unlink()
+    else:
+        text = record.read_text()
+        for edit in edits:
+            text = text.replace(*edit)
+        record.write_text(text)
+    before = tree(out)
+    res = run(["--jobs", "2", write_study(tmp_path, "out", other)])
+    assert res.returncode == 2, (res.returncode, res.stdout)
+    assert says in res.stderr, res.stderr
+    assert res.stdout == "" and tree(out) == before
+
+
+def test_older_done_marks_still_count_when_they_match(reference, tmp_path):
+    study, out = copy_study(reference, tmp_path)
+    first_lines_only(out)
+    res = run(["--jobs", "2", study])
+    assert res.returncode == 0, res.stderr
+    assert "6 done before, 0 to run now" in res.stdout
+    assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()
+    # The marks written from now on hold the settings the clone was run with.
+    mark = (reference[0] / "clone-00001" / "done.txt").read_text()
+    assert mark.split("\n", 1)[1] == (reference[0] / "study-settings.txt").read_text()
+
+
+@pytest.mark.parametrize("case, says", [
+    ("others' folder", "holds summary.txt and is not a study's folder"),
+    ("others' clone", "clone-00002 holds notes.txt, which this study does not write there"),
+    ("file", "is not a folder"),
+    ("study's clone", "clone-00003 holds notes.txt, which this study does not write there"),
+])
+def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, case, says):
+    """Before: a study took an existing folder with other files as its output and deleted or
+    overwrote them (summary.txt, clone-00002/notes.txt), exit 0."""
+    study = write_study(tmp_path, "out")
+    out = tmp_path / "out"
+    if case == "file":
+        out.write_text("a file\n")
+    elif case == "study's clone":
+        study, out = copy_study(reference, tmp_path)
+        shutil.rmtree(out / "clone-00003")
+        (out / "clone-00003").mkdir()
+        (out / "clone-00003" / "notes.txt").write_text("mine\n")
+    else:
+        out.mkdir()
+        (out / "summary.txt").write_text("mine\n")
+        if case == "others' clone":
+            (out / "clone-00002").mkdir()
+            (out / "clone-00002" / "notes.txt").write_text("mine\n")
+    before = tree(tmp_path)
+    res = run(["--jobs", "2", study])
+    assert res.returncode == 2, res.stdout
+    assert says in res.stderr, res.stderr
+    assert tree(tmp_path) == before
+    if case != "study's clone":
+        assert not (out / "study.lock").exists()
+
+
+@pytest.mark.parametrize("how", ["process substitution", "standard input"])
+def test_settings_from_a_pipe_put_the_study_in_the_working_directory(reference, tmp_path, how):
+    """Before: /dev/stdin put the study in /dev/out, <(...) in /dev/fd/out (not writable)."""
+    settings = tmp_path / "settings.toml"
+    settings.write_text(SMALL.format(out="out"))
+    work = tmp_path / "work"
+    work.mkdir()
+    given = '<(cat "$1")' if how == "process substitution" else '/dev/stdin < "$1"'
+    res = subprocess.run(["bash", "-c", f'exec "$0" --jobs 2 --no-report {given}', ENSEMBLE, str(settings)],
+                         cwd=work, capture_output=True, text=True, timeout=240)
+    assert res.returncode == 0, res.stderr
+    assert not os.path.exists("/dev/out")
+    assert_same_clones(reference[0], work / "out")
+
+
+def test_a_small_address_space_runs_on_the_threads_it_gives(tmp_path):
+    """Before: ulimit -v with --jobs 32 aborted ("terminate called without an active
+    exception", status 134) when a thread could not be started."""
+    study = write_study(tmp_path, "out", SMALL.replace("clones = 6", "clones = 64")
+                        .replace("total_time = 2000", "total_time = 500"))
+
+    def small_address_space():
+        resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
+        resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))  # 64 stacks of 8 MiB do not fit
+
+    res = subprocess.run([ENSEMBLE, "--jobs", "64", "--no-report", study], capture_output=True, text=True,
+                         timeout=240, preexec_fn=small_address_space)
+    assert res.returncode == 0, res.stderr[-2000:]
+    started = int(res.stderr.split("kalventro-ensemble: only ")[1].split(" of 64 worker threads could be started")[0])
+    assert 1 <= started < 64
+    assert f"to run now on {started} threads" in res.stdout
+    assert "64 of 64 done" in res.stdout
+
+
+def fake_report(tmp_path, script):
+    tool = tmp_path / "fake-report"
+    tool.write_text(script)
+    return ["--python", "/bin/sh", "--report-tool", str(tool)]
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, sig):
+    """Before: the command died at once and left the report running without the study's lock;
+    a second command then ran a second report on the same folder."""
+    study, out = copy_study(reference, tmp_path)
+    pid_file = tmp_path / "report.pid"
+    args = fake_report(tmp_path, f'echo $$ > {pid_file}\nexec sleep 60\n')
+    proc = subprocess.Popen([ENSEMBLE] + args + [study], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    for _ in range(200):
+        if pid_file.exists() and pid_file.read_text().strip():
+            break
+        time.sleep(0.05)
+    report = int(pid_file.read_text())
+    second = run([study])
+    assert second.returncode == 2 and "is in use by another kalventro-ensemble" in second.stderr
+    proc.send_signal(sig)
+    _, err = proc.communicate(timeout=30)
+    assert proc.returncode == 128 + sig, err
+    assert f"stopped by {sig.name} while the report tool ran" in err
+    with pytest.raises(ProcessLookupError):
+        os.kill(report, 0)  # ended and reaped, not left running
+    assert not (out / "summary.txt").exists()
+
+
+@pytest.mark.parametrize("edit, code, says", [
+    (lambda d: d["study"]["survival"].update(median_ci=[]), 1, "study.survival.median_ci must hold 2 values"),
+    (lambda d: d["study"]["outcomes"][0].update(count=1e300), 1, "study.outcomes[0].count must be a whole number"),
+    (lambda d: d.update(schema_version=1.0), 0, ""),
+])
+def test_the_summary_checks_the_reports_document(reference, tmp_path, edit, code, says):
+    """Before: median_ci [] was a segmentation fault (status 139), a count of 1e300 printed as
+    -2147483648 and schema_version 1.0 read as none."""
+    study, out = copy_study(reference, tmp_path)
+    doc = json.loads((reference[0] / "report" / "report.json").read_text())
+    edit(doc)
+    (tmp_path / "doc.json").write_text(json.dumps(doc))
+    res = run(fake_report(tmp_path, f'cat {tmp_path / "doc.json"}\n') + [study])
+    assert res.returncode == code, res.stderr
+    assert says in res.stderr
+    if code == 0:
+        assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()
+
+
+def test_a_record_with_windows_line_ends_says_so(reference, tmp_path):
+    """Before: "planet differs: planet = 3\r there", for the very same settings."""
+    study, out = copy_study(reference, tmp_path)
+    record = out / "study-settings.txt"
+    record.write_bytes(record.read_bytes().replace(b"\n", b"\r\n"))
+    before = tree(out)
+    res = run(["--jobs", "2", study])
+    assert res.returncode == 2 and "has Windows line ends (CR LF)" in res.stderr, res.stderr
+    res = run(["--jobs", "2", write_study(tmp_path, "out", SMALL.replace("planet = 3", "planet = 4"))])
+    assert res.returncode == 2 and "planet differs: planet = 3 there, planet = 4 here" in res.stderr, res.stderr
+    assert "\r" not in res.stderr and tree(out) == before
+
+
+@pytest.mark.parametrize("option", ["--batch=", "--jobs=", "--max-clones="])
+def test_an_option_given_without_its_value(tmp_path, option):
+    """Before: "--batch=" took the next word: "Value --no-report not in range"."""
+    res = run([option, "--no-report", write_study(tmp_path, "out")])
+    assert res.returncode == 2
+    assert f"{option[:-1]} needs a value" in res.stderr, res.stderr
+    assert not (tmp_path / "out").exists()
