@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/constants.hpp"
 #include "core/planets.hpp"
 #include "e2e/harness.hpp"
 #include "geometry/taba.hpp"
@@ -47,6 +48,9 @@ const std::string kStartPrompt =
     " Ahora ingrese la posicion inicial del asteroide en su orbita (entre 0 y 360):";
 const std::string kEjected = " EYECTADO DEL SISTEMA SOLAR";
 const std::string kSunHit = " COLISION CON EL SOL";
+const std::string kNearParabolicWarning =
+    "kalventro: aviso: e dista menos de 1e-6 de 1: la orbita se toma como la parabola del mismo "
+    "perihelio, no como la elipse escrita\n";
 constexpr std::size_t kHeaderLines = 12;
 
 // An Earth-crosser whose first encounter comes in year 31 and that has hundreds more in the
@@ -527,7 +531,7 @@ TEST_P(ExtremeValues, RunEndsInOneOfItsWays) {
   const auto result = run_kalventro_within(dir.path(), dialogue_input(c), kRunLimit);
   ASSERT_NE(result.status, kTimedOut) << "no end within " << kRunLimit << " s";
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, 1.0 - c.e < kParabolicWindow ? kNearParabolicWarning : "");
 
   const auto reg = split_lines(dir.read("encuentros.txt"));
   const auto evolution = split_lines(dir.read("evolorb.txt"));
@@ -589,8 +593,7 @@ TEST(ExtremeValues, NearParabolicEllipseIsTakenAsTheParabolaAndSaysSo) {
     const auto result =
         run_kalventro_within(dir.path(), std::string("3\n1\n") + c.e + "\n0\n0\n0\nn\n180\n", kRunLimit);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(mentions(result.err, "e dista menos de 1e-6 de 1: la orbita se toma como la parabola"), c.warned)
-        << c.e << ": " << result.err;
+    EXPECT_EQ(result.err, c.warned ? kNearParabolicWarning : "") << c.e;
     const auto evolution = split_lines(dir.read("evolorb.txt"));
     ASSERT_EQ(evolution.size(), 2u) << c.e;
     EXPECT_EQ(evolution[1].substr(12, 10), c.a_column) << c.e;
