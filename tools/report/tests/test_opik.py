@@ -119,7 +119,7 @@ def test_height_density_is_the_disc_average(b, z):
     by direct quadrature; Z = 0: all at z = 0, the disc's central chord 2b over its area."""
     from scipy import integrate
 
-    from kalventro_report.estimates import _height_density
+    from kalventro_report.estimates.opik_wetherill import _height_density
 
     if z == 0:
         ref = 2 / (math.pi * b)

@@ -1,0 +1,33 @@
+"""Estimates from a run's files: outcome and end time, collision probability by super-sizing the
+Hill sphere with its bootstrap interval, the Opik-Wetherill probability for the starting orbit
+and averaged along the run's path, the MOID's time below the Hill radius, the impact-parameter
+self-check, Kaplan-Meier survival and the cumulative incidence of each way a run ends.
+
+Modules, by estimate: outcomes (how and when each run ended, Kaplan-Meier, competing risks),
+distances (q / R of each passage and what the register's printed numbers allow), supersizing
+(the super-sized Hill sphere, its bootstrap interval and the self-check), opik_wetherill (the
+Opik-Wetherill rate of an orbit) and moid (along the run's path: Opik-Wetherill averaged over
+evolorb.txt and the MOID's time below the Hill radius). Everything is importable from here.
+
+Units: AU, yr, AU/yr and AU^3/yr^2 inside; km/s and degrees only where the files carry them.
+"""
+from .distances import SPEED_CLAMP, ZERO_Q_R, Distances, minimum_distances
+from .moid import PathOpik, linear_moid, moid_uniform_fraction, path_opik, planet_frame_angles
+from .opik_wetherill import (Opik, mutual_inclination, mutual_inclinations, opik, opik_rate, opik_rates,
+                             orbit_problem)
+from .outcomes import (Incidence, Outcome, Survival, cumulative_incidence, evolution_matches, kaplan_meier,
+                       ovalis_matches, run_outcome)
+from .supersizing import (BLOCKS, RESAMPLES, SEED, Interval, PassageSet, SelfCheck, Supersizing, b2,
+                          collision_shares, hill_tolerance, impact_fractions, inside_hill, ks_uniform,
+                          passage_set, pooled_supersizing, self_check, supersizing, v_inf2)
+
+__all__ = [
+    "BLOCKS", "RESAMPLES", "SEED", "SPEED_CLAMP", "ZERO_Q_R",
+    "Distances", "Incidence", "Interval", "Opik", "Outcome", "PassageSet", "PathOpik", "SelfCheck",
+    "Supersizing", "Survival",
+    "b2", "collision_shares", "cumulative_incidence", "evolution_matches", "hill_tolerance",
+    "impact_fractions", "inside_hill", "kaplan_meier", "ks_uniform", "linear_moid", "minimum_distances",
+    "moid_uniform_fraction", "mutual_inclination", "mutual_inclinations", "opik", "opik_rate", "opik_rates",
+    "orbit_problem", "ovalis_matches", "passage_set", "path_opik", "planet_frame_angles",
+    "pooled_supersizing", "run_outcome", "self_check", "supersizing", "v_inf2",
+]

@@ -1,0 +1,119 @@
+"""Along the run's path: Opik-Wetherill averaged over the orbits of evolorb.txt, and the MOID, the
+share of the time it spent below the Hill radius against the share uniform angles would give.
+"""
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Optional, Tuple
+
+import numpy as np
+
+from ..planets import Planet
+from ..reader import Evolution
+from .opik_wetherill import mutual_inclinations, opik_rates
+
+
+# ---------------------------------------------------------------- along the run's path
+
+def linear_moid(a: np.ndarray, e: np.ndarray, inc: np.ndarray, argper: np.ndarray, node: np.ndarray,
+                planet: Planet) -> np.ndarray:
+    """MOID (AU) of an asteroid orbit with the planet's, in the planet's frame: mutual inclination
+    `inc` (rad), ascending node `node` on the planet's plane counted from the planet's perihelion,
+    argument of perihelion `argper` from that node (rad); arrays broadcast together.
+
+    Near a node the two orbits are two nearly straight arcs; their minimum distance is that of
+    the two tangent lines, |d (t_a x t_p) . r| / |t_a x t_p|, d the difference of the two bodies'
+    distances from the Sun at the node's longitude, the smaller of the two nodes. Valid while the
+    MOID is small next to the orbits' curvature (the Hill radius next to an AU), which is where it
+    matters."""
+    p, p_p = a * (1 - e * e), planet.a * (1 - planet.e ** 2)
+    best: np.ndarray = np.asarray(np.inf)
+    for f_node, lam in ((-argper, node), (math.pi - argper, node + math.pi)):
+        r_a = p / (1 + e * np.cos(f_node))
+        r_p = p_p / (1 + planet.e * np.cos(lam))
+        ar, at = e * np.sin(f_node) / np.sqrt(p), (1 + e * np.cos(f_node)) / np.sqrt(p)
+        pr, pt = planet.e * np.sin(lam) / math.sqrt(p_p), (1 + planet.e * np.cos(lam)) / math.sqrt(p_p)
+        an, atc = at * np.sin(inc), at * np.cos(inc)
+        cross = np.sqrt(an * an * (pr * pr + pt * pt) + (ar * pt - atc * pr) ** 2)
+        dist = np.abs((r_a - r_p) * an * pt) / cross
+        best = np.minimum(best, np.where(r_a > 0, dist, np.inf))
+    return best
+
+
+def planet_frame_angles(i: float, node: float, argper: float, planet: Planet) -> Tuple[float, float, float]:
+    """Mutual inclination, node from the planet's perihelion and argument of perihelion from that
+    node (rad) of an orbit given by its ecliptic i, node, argper (deg)."""
+    def frame(i_d: float, n_d: float, w_d: float) -> Tuple[np.ndarray, np.ndarray]:
+        i_r, n_r, w_r = map(math.radians, (i_d, n_d, w_d))
+        normal = np.array([math.sin(i_r) * math.sin(n_r), -math.sin(i_r) * math.cos(n_r), math.cos(i_r)])
+        line = np.array([math.cos(n_r), math.sin(n_r), 0.0])
+        peri = math.cos(w_r) * line + math.sin(w_r) * np.cross(normal, line)
+        return normal, peri
+
+    n_a, peri_a = frame(i, node, argper)
+    n_p, peri_p = frame(planet.i, planet.node, planet.argper)
+    inc = math.acos(max(-1.0, min(1.0, float(n_a @ n_p))))
+    asc = np.cross(n_p, n_a)
+    asc = asc / np.linalg.norm(asc)
+    node_rel = math.atan2(float(np.cross(peri_p, asc) @ n_p), float(peri_p @ asc))
+    argper_rel = math.atan2(float(np.cross(asc, peri_a) @ n_a), float(asc @ peri_a))
+    return inc, node_rel, argper_rel
+
+
+def moid_uniform_fraction(a: np.ndarray, e: np.ndarray, inc: np.ndarray, planet: Planet, limit: float,
+                          grid: int = 180) -> np.ndarray:
+    """Fraction of the asteroid's (argument of perihelion, node) pairs, both uniform as
+    Opik-Wetherill assumes, that put its MOID (linear_moid) with the planet's orbit below
+    `limit` (AU), for each orbit of the arrays a, e, inc (mutual, rad)."""
+    a, e, inc = (np.asarray(x, dtype=float)[:, None, None] for x in (a, e, inc))
+    w = (np.arange(grid) + 0.5) * 2 * math.pi / grid
+    moid = linear_moid(a, e, inc, w[None, :, None], w[None, None, ::4], planet)
+    return (moid < limit).mean(axis=(1, 2))
+
+
+@dataclass
+class PathOpik:
+    lines: int              # evolorb.txt lines averaged over
+    skipped: int            # lines whose orbit gives no estimate
+    span: float             # time they cover (yr)
+    rate: float             # time-weighted Opik-Wetherill collisions per year, with focusing
+    rate_intrinsic: float
+    hill_rate: float        # passages inside R_H per year
+    intrinsic: float        # km^-2 yr^-1
+    moid_below_hill: float  # fraction of the time the MOID was below R_H
+    moid_below_hill_uniform: float  # the fraction with the argument of perihelion and node uniform
+
+
+def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None) -> Optional[PathOpik]:
+    """Opik-Wetherill averaged along evolorb.txt: each line's a, e and inclination to the
+    planet's orbit stand for the time to the next line (the last one to the run's end, at most
+    one output interval), weighted by that time."""
+    t = np.asarray(evolution.t, dtype=float)
+    if not len(t):
+        return None
+    stop = t[-1] + planet.dtsal if end is None else min(max(end, t[-1]), t[-1] + planet.dtsal)
+    weight = np.diff(np.append(t, stop))
+    a, e = np.asarray(evolution.a, dtype=float), np.asarray(evolution.e, dtype=float)
+    valid = (a > 0) & (e >= 0) & (e < 1) & np.isfinite(a) & (weight >= 0)
+    inc = mutual_inclinations(evolution.i, evolution.node, planet.i, planet.node)
+    wv = weight[valid]
+    span = float(wv.sum())
+    if span <= 0:
+        return None
+    av, ev, iv = a[valid], e[valid], inc[valid]
+
+    def mean(x: np.ndarray) -> float:
+        return float(np.sum(x * wv) / span)
+
+    free = mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, 0.0))
+    below = float(np.sum(weight * (np.asarray(evolution.moid) < planet.hill)) / float(weight.sum()))
+    # The uniform-angle fraction changes slowly along the path: every k-th line is enough.
+    k = max(1, len(av) // 100)
+    sub = slice(0, None, k)
+    wsub = np.add.reduceat(wv, np.arange(0, len(wv), k))
+    uni = moid_uniform_fraction(av[sub], ev[sub], iv[sub], planet, planet.hill)
+    return PathOpik(int(valid.sum()), int((~valid).sum()), span,
+                    mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, planet.gm)), free,
+                    mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.hill, planet.gm)),
+                    free / planet.radius_km ** 2, below, float(np.sum(uni * wsub) / wsub.sum()))

@@ -1,0 +1,208 @@
+"""The Opik-Wetherill collision probability of an orbit with the planet's: both mean anomalies,
+the asteroid's argument of perihelion and node uniform, straight-line relative motion near the
+meeting point, with gravitational focusing.
+"""
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Dict, Optional
+
+import numpy as np
+
+from ..planets import GM_SUN, Planet
+
+
+# ---------------------------------------------------------------- Opik-Wetherill
+
+def mutual_inclination(i: float, node: float, i_p: float, node_p: float) -> float:
+    """Inclination (rad) of the asteroid's orbit to the planet's orbital plane; angles in degrees."""
+    return float(mutual_inclinations(np.array([i]), np.array([node]), i_p, node_p)[0])
+
+
+def mutual_inclinations(i: np.ndarray, node: np.ndarray, i_p: float, node_p: float) -> np.ndarray:
+    i, node = np.radians(i), np.radians(node)
+    i_p, node_p = math.radians(i_p), math.radians(node_p)
+    c = np.cos(i) * math.cos(i_p) + np.sin(i) * math.sin(i_p) * np.cos(node - node_p)
+    return np.arccos(np.clip(c, -1.0, 1.0))
+
+
+def orbit_problem(a: float, e: float) -> Optional[str]:
+    """Why an orbit gives no Opik-Wetherill estimate, or None when it gives one."""
+    if not (math.isfinite(a) and math.isfinite(e)):
+        return f"a = {a:g} AU, e = {e:g} is not a finite orbit"
+    if a <= 0 or e >= 1:
+        return f"the orbit is not an ellipse (a = {a:g} AU, e = {e:g})"
+    if e < 0:
+        return f"e = {e:g} is negative"
+    return None
+
+
+def _height_density(b: np.ndarray, z_max: np.ndarray) -> np.ndarray:
+    """Mean, over an upright disc of radius b centred in the plane, of the density in height
+    1 / (pi sqrt(Z^2 - z^2)) of a body at heights Z sin(u), u uniform:
+    (2 / (pi^2 b^2)) * integral of sqrt(b^2 - z^2) / sqrt(Z^2 - z^2) dz, which is
+    4 E(k^2) / (pi^2 b) for k = Z / b <= 1, and 4 (E(m) - (1 - m) K(m)) / (pi^2 Z m) for
+    m = (b / Z)^2 < 1 (complete elliptic integrals, parameter m), -> 1 / (pi Z) (1 + m / 8)."""
+    from scipy import special
+
+    b, z_max = np.broadcast_arrays(np.asarray(b, dtype=float), np.asarray(z_max, dtype=float))
+    low = z_max <= b
+    with np.errstate(divide="ignore", invalid="ignore"):
+        k2 = np.where(low, (z_max / b) ** 2, 0.0)
+        m = np.where(low, 0.0, (b / np.where(low, 1.0, z_max)) ** 2)
+        exact = 4 * (special.ellipe(m) - (1 - m) * special.ellipk(m)) / (math.pi ** 2 * z_max * m)
+        series = (1 + m / 8) / (math.pi * z_max)
+        high_value = np.where(m < 1e-4, series, exact)
+    return np.where(low, 4 * special.ellipe(k2) / (math.pi ** 2 * b), high_value)
+
+
+def _density_flux(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float,
+                  radius: float, gm_p: float, gm: float) -> np.ndarray:
+    """rho(r) times the focused flux at heliocentric distance r in the planet's plane, without
+    the asteroid's distance factor 1 / sqrt((r - q)(Q - r)) (the caller's quadrature holds it).
+    Written with q and Q (not a^2 e^2 - (r - a)^2), which stay finite for any finite a.
+
+    The asteroid's height above the plane at distance r is Z sin(u), Z = r sin I, u uniform:
+    its density 1 / (pi sqrt(Z^2 - z^2)) is, at z = 0, the 1 / (pi Z) Opik uses, which diverges
+    as I -> 0. Here it is averaged over the focused target's disc of radius b (taken upright,
+    chords 2 sqrt(b^2 - z^2)): the same for a steep orbit (Z >> b) and bounded, 2 / (pi b), for
+    one that never leaves the target's height (Z << b); see _height_density. Without it a clone
+    whose inclination passes near 0 for a few output lines takes the whole path average."""
+    s_i = np.abs(np.sin(inc))
+    q, big_q = a * (1 - e), a * (1 + e)
+    d = np.maximum((r - q) * (big_q - r), 0.0)
+    h2 = gm * q * (1 + e)
+    h2_p = gm * a_p * (1 - e_p * e_p)
+    # In-plane density per unit area, over the 1/sqrt factor: f(r) / (2 pi r) with
+    # f(r) = r / (pi a sqrt((r - q)(Q - r))).
+    in_plane = 1.0 / (math.pi * a) / (2 * math.pi)
+    vr = np.sqrt(gm / (a * r * r) * d)
+    vrp = np.sqrt(np.maximum(gm * (2 / r - 1 / a_p) - h2_p / (r * r), 0.0))
+    vt, vtp = np.sqrt(h2) / r, math.sqrt(h2_p) / r
+    out = np.zeros_like(r)
+    for sign in (1.0, -1.0):
+        u = np.sqrt((vr - sign * vrp) ** 2 + (vt * np.cos(inc) - vtp) ** 2 + (vt * s_i) ** 2)
+        # pi b^2 U with b^2 = s^2 (1 + 2 GM_p / (s U^2)): the focused cross-section.
+        b2 = radius * radius + 2.0 * gm_p * radius / (u * u)
+        out = out + 0.5 * math.pi * b2 * u * _height_density(np.sqrt(b2), r * s_i)
+    return in_plane * out
+
+
+def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: float,
+              gm_p: float = 0.0, gm: float = GM_SUN) -> float:
+    """Mean number of approaches per year closer than `radius` (AU) between an asteroid (a in AU,
+    e, inc = mutual inclination in rad) and a planet (a_p, e_p), in Opik's idealisation as
+    Wetherill extended it to an eccentric planet: both mean anomalies uniform, the asteroid's
+    argument of perihelion and node uniform (secular precession), straight-line relative motion
+    near the meeting point; gm_p (AU^3/yr^2) adds gravitational focusing, 0 gives the intrinsic
+    geometric rate. Raises ValueError for an orbit that is not an ellipse.
+
+    With the asteroid's angles uniform its time-averaged density at a point of the planet's plane
+    at heliocentric distance r is rho(r) = f(r) / (pi sin I) / (2 pi r^2), where
+    f(r) = r / (pi a sqrt((r - q)(Q - r))) is the distribution of its distance; the rate of
+    approaches within s of the planet is then pi s^2 <U> rho averaged over the planet's orbit.
+    At a point of the plane the asteroid moves in or out and up or down with equal weight, giving
+    two relative speeds U (radial velocities of the two bodies with equal or opposite signs). For a
+    circular planet this is Opik's tau^2 U / (pi sin I |U_x|) per asteroid revolution."""
+    problem = orbit_problem(a, e)
+    if problem:
+        raise ValueError(problem)
+    q, big_q = a * (1 - e), a * (1 + e)
+    arr = np.array
+
+    def at(r: float) -> float:
+        d = (r - q) * (big_q - r)
+        if d <= 0:
+            return 0.0
+        return float(_density_flux(arr([r]), arr([a]), arr([e]), arr([inc]), a_p, e_p, radius, gm_p, gm)[0]
+                     / math.sqrt(d))
+
+    if e_p == 0.0:
+        return at(a_p)
+
+    # Average over the planet's mean anomaly, written over its distance r: the planet's distance
+    # has the distribution r / (pi a_p sqrt((r - q_p)(Q_p - r))), and the integral runs over the
+    # overlap [lo, hi] of the two ranges of distance. Both ends are 1/sqrt points (of one body
+    # or the other); r = lo + s^2 and r = hi - s^2 on the two halves make the integrand finite
+    # there. (A quadrature over the planet's eccentric anomaly with the asteroid's q and Q as
+    # break points missed 1.5 % of the rate when q or Q fell within the planet's range.)
+    q_p, big_q_p = a_p * (1 - e_p), a_p * (1 + e_p)
+    lo, hi = max(q, q_p), min(big_q, big_q_p)
+    if hi <= lo:
+        return 0.0
+
+    def integrand(r: float) -> float:
+        d = (r - q) * (big_q - r) * (r - q_p) * (big_q_p - r)
+        if d <= 0:
+            return 0.0
+        with np.errstate(all="ignore"):
+            flux = _density_flux(arr([r]), arr([a]), arr([e]), arr([inc]), a_p, e_p, radius, gm_p, gm)[0]
+        return float(flux) * r / (math.pi * a_p) / math.sqrt(d)
+
+    from scipy import integrate  # imported here: scipy's start-up cost only when it is needed
+
+    mid = 0.5 * (lo + hi)
+    half = math.sqrt(mid - lo)
+    low_part, _ = integrate.quad(lambda s: integrand(lo + s * s) * 2 * s, 0.0, half, limit=200, epsrel=1e-10)
+    high_part, _ = integrate.quad(lambda s: integrand(hi - s * s) * 2 * s, 0.0, half, limit=200, epsrel=1e-10)
+    return float(low_part + high_part)
+
+
+def opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float, radius: float,
+               gm_p: float = 0.0, gm: float = GM_SUN, nodes: int = 128) -> np.ndarray:
+    """opik_rate for many orbits at once (arrays a, e, inc of valid ellipses), for the path average.
+
+    The planet's average is written over its distance r, with the planet's distance distribution
+    r / (pi a_p sqrt((r - q_p)(Q_p - r))); the integral runs over the overlap of the two bodies'
+    ranges of distance, whose ends are 1/sqrt points of the integrand. r = c + h cos(theta) turns
+    both into smooth factors, and the midpoint rule in theta (Gauss-Chebyshev) converges fast."""
+    with np.errstate(all="ignore"):     # a huge ellipse overflows to a rate of 0
+        return _opik_rates(np.asarray(a, dtype=float), np.asarray(e, dtype=float), np.asarray(inc, dtype=float),
+                           a_p, e_p, radius, gm_p, gm, nodes)
+
+
+def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float, radius: float,
+                gm_p: float, gm: float, nodes: int) -> np.ndarray:
+    q, big_q = a * (1 - e), a * (1 + e)
+    if e_p == 0.0:
+        d = (a_p - q) * (big_q - a_p)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            out = _density_flux(np.full_like(a, a_p), a, e, inc, a_p, e_p, radius, gm_p, gm) / np.sqrt(d)
+        return np.where(d > 0, out, 0.0)
+    q_p, big_q_p = a_p * (1 - e_p), a_p * (1 + e_p)
+    lo, hi = np.maximum(q, q_p), np.minimum(big_q, big_q_p)
+    meet = hi > lo
+    c, h = 0.5 * (lo + hi), 0.5 * np.where(meet, hi - lo, 0.0)
+    theta = (np.arange(nodes) + 0.5) * math.pi / nodes
+    r = c[:, None] + h[:, None] * np.cos(theta)[None, :]
+    dr = h[:, None] * np.sin(theta)[None, :] * (math.pi / nodes)
+    col = (a[:, None], e[:, None], inc[:, None])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        root = np.sqrt((r - q[:, None]) * (big_q[:, None] - r) * (r - q_p) * (big_q_p - r))
+        planet_share = r / (math.pi * a_p)
+        vals = _density_flux(r, *col, a_p, e_p, radius, gm_p, gm) * planet_share / root * dr
+        total = np.where(meet, np.nansum(vals, axis=1), 0.0)
+    return total
+
+
+@dataclass
+class Opik:
+    inclination: float      # mutual inclination (deg)
+    rate: float             # collisions per year, with focusing
+    rate_intrinsic: float   # geometric collisions per year, no focusing
+    hill_rate: float        # expected passages within the Hill radius per year
+    intrinsic: float        # intrinsic collision probability (km^-2 yr^-1)
+
+
+def opik(header: Dict[str, float], planet: Planet) -> Opik:
+    """Opik-Wetherill for the starting orbit of a register header; ValueError saying why when the
+    orbit gives no estimate."""
+    inc = mutual_inclination(header["i"], header["node"], planet.i, planet.node)
+    a, e = header["a"], header["e"]
+    free = opik_rate(a, e, inc, planet.a, planet.e, planet.radius, 0.0)
+    return Opik(math.degrees(inc),
+                opik_rate(a, e, inc, planet.a, planet.e, planet.radius, planet.gm),
+                free,
+                opik_rate(a, e, inc, planet.a, planet.e, planet.hill, planet.gm),
+                free / planet.radius_km ** 2)
