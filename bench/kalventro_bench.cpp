@@ -14,10 +14,10 @@
 #include "core/constants.hpp"
 #include "core/planets.hpp"
 #include "core/vec3.hpp"
-#include "geometry/taba.hpp"
-#include "kepler/movrel.hpp"
-#include "kepler/planorb.hpp"
-#include "kepler/sextra.hpp"
+#include "geometry/moid.hpp"
+#include "kepler/kepler_drift.hpp"
+#include "kepler/osculating_elements.hpp"
+#include "kepler/extrapolation.hpp"
 #include "kepler/vis_viva.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
@@ -69,13 +69,13 @@ void movrel_bench(benchmark::State& state, int slot) {
   int flag = 0;
   const double half = 0.01;
   for (auto _ : state) {
-    movrel(gm, half, x, v, r, e, flag, m);
+    kepler_drift(gm, half, x, v, r, e, flag, m);
     benchmark::DoNotOptimize(x);
   }
   Vec3 x2 = x, v2 = v;
   double r2 = r;
-  movrel(gm, half, x2, v2, r2, e, flag, m);
-  movrel(gm, -half, x2, v2, r2, e, flag, m);
+  kepler_drift(gm, half, x2, v2, r2, e, flag, m);
+  kepler_drift(gm, -half, x2, v2, r2, e, flag, m);
   const double back = norm(difference(x2, x));
   char label[64];
   std::snprintf(label, sizeof label, "round trip |dx| %.1e AU", back);
@@ -99,7 +99,7 @@ void BM_movrel_pair(benchmark::State& state) {
   const DriftBody p0 = body(1), a0 = body(2);
   for (auto _ : state) {
     DriftBody p = p0, a = a0;
-    movrel_pair(gm, 0.01, p, a);
+    kepler_drift_pair(gm, 0.01, p, a);
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(a);
   }
@@ -163,7 +163,7 @@ void BM_batch_step(benchmark::State& state) {
       lanes.set(lanes.n++, {sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0});
     }
   }
-  movrel_lanes(kSunGm, 0.01, lanes, &cycles);
+  kepler_drift_lanes(kSunGm, 0.01, lanes, &cycles);
   char label[64];
   std::snprintf(label, sizeof label, "%.2f Newton cycles a drift",
                 static_cast<double>(cycles) / static_cast<double>(lanes.n));
@@ -185,8 +185,8 @@ void BM_output(benchmark::State& state) {
   const MoidOrbit orbit = planet_moid_orbit(planet);
   double moid = 0.0;
   for (auto _ : state) {
-    const Elements el = planorb(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
-    moid = taba(orbit, el, n, 100.0);
+    const Elements el = osculating_elements_deg(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
+    moid = sampled_moid(orbit, el, n, 100.0);
     benchmark::DoNotOptimize(moid);
   }
   char label[64];
@@ -214,7 +214,7 @@ void BM_encounter_step(benchmark::State& state) {
     state.PauseTiming();
     sim.bodies = start;
     sim.lists = lists;
-    sim.cuenta = 0.0;
+    sim.steps_taken = 0.0;
     state.ResumeTiming();
     benchmark::DoNotOptimize(sim.step());
   }
@@ -223,7 +223,7 @@ void BM_encounter_step(benchmark::State& state) {
 BENCHMARK(BM_encounter_step);
 
 // One extrapolation substep of the length the encounter integration takes at a separation of
-// f Hill radii from the Earth; the label gives the deriv calls and the error against the same
+// f Hill radii from the Earth; the label gives the encounter_derivatives calls and the error against the same
 // interval in 64 pieces.
 void BM_sextra(benchmark::State& state) {
   const double f = static_cast<double>(state.range(0)) / 100.0;
@@ -239,15 +239,15 @@ void BM_sextra(benchmark::State& state) {
   for (auto _ : state) {
     y = y0;
     double x = 0.0, sep = 0.0;
-    sextra(field, tuning, h, 1e-10, x, y, sep, &levels);
+    extrapolation_substep(field, tuning, h, 1e-10, x, y, sep, &levels);
     benchmark::DoNotOptimize(y);
   }
-  // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of deriv.
+  // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of encounter_derivatives.
   int calls = 0;
   for (int j = 1; j <= levels; ++j) calls += (1 << j) + 1;
   EncounterState fine = y0;
   double x = 0.0, sep = 0.0;
-  for (int k = 0; k < 64; ++k) sextra(field, tuning, h / 64.0, 1e-10, x, fine, sep);
+  for (int k = 0; k < 64; ++k) extrapolation_substep(field, tuning, h / 64.0, 1e-10, x, fine, sep);
   double err = 0.0;
   for (int k = 6; k < 9; ++k) err = std::max(err, std::fabs(fine[k] - y[k]));
   char label[96];

@@ -151,7 +151,7 @@ void Batch::half_drift() {
   // A body removed before its drift, or fallen into the Sun after it, is its run's to handle;
   // its lane is drifted all the same, and what it holds afterwards is not used.
   drift_starts(settings, lanes_, fate_.data());
-  movrel_lanes(kSunGm, runs_.front()->half, lanes_);
+  kepler_drift_lanes(kSunGm, runs_.front()->half, lanes_);
   for (int l = 0; l < n; ++l) {
     if (fate_[l] != DriftFate::Drift ||
         falls_into_sun(settings, lanes_.r[l], lanes_.a[l], lanes_.e[l])) {

@@ -7,7 +7,7 @@
 //
 // A run whose step is an ordinary one (one planet and one asteroid, no close approach, nothing
 // removed) is stepped in lanes: the batch holds its state, and the planet's of its group, as
-// a structure of arrays, drifts every body of the batch together (movrel_lanes: the Kepler
+// a structure of arrays, drifts every body of the batch together (kepler_drift_lanes: the Kepler
 // iterations interleaved, four bodies to a vector instruction) and kicks the asteroids
 // together (kick_pairs), with the same operations in the same order as the run's own step, so
 // with the same bits. The batch keeps every lane's state from the start of the step: when a
@@ -23,10 +23,10 @@
 #include <functional>
 #include <vector>
 
-#include "kepler/movrel.hpp"
+#include "kepler/kepler_drift.hpp"
 #include "run/simulation.hpp"
-#include "step/movikep.hpp"
-#include "step/perturb.hpp"
+#include "step/drift.hpp"
+#include "step/kick.hpp"
 
 namespace kalventro {
 

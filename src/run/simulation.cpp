@@ -6,11 +6,11 @@
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
-#include "kepler/planorb.hpp"
-#include "step/movikep.hpp"
-#include "step/perturb.hpp"
+#include "kepler/osculating_elements.hpp"
+#include "step/drift.hpp"
+#include "step/kick.hpp"
 #include "system/assembly.hpp"
-#include "system/ordena.hpp"
+#include "system/removal.hpp"
 
 namespace kalventro {
 
@@ -31,7 +31,7 @@ std::string in_dir(const std::string& dir, const std::string& name) {
 }  // namespace
 
 double dialogue_moid(int planet, const Elements& typed) {
-  return taba(planet_moid_orbit(planet), typed, kPlanetSettings[planet].moid_samples,
+  return sampled_moid(planet_moid_orbit(planet), typed, kPlanetSettings[planet].moid_samples,
               kMoidSearchDistance);
 }
 
@@ -87,7 +87,7 @@ void Simulation::dialogue() {
   } while (chosen < 1 || chosen > 8);
   write_free(console_, {"                  Planeta ", kPlanetNames[chosen]});
   choose_planet(chosen);
-  write_free(console_, {"Detectaremos encuentros hasta ", watch_radius(rhill, npla), " radios planet."});
+  write_free(console_, {"Detectaremos encuentros hasta ", watch_radius(rhill, chosen_planet), " radios planet."});
   write_free(console_, {" "});
 
   TypedAsteroid ast;
@@ -116,11 +116,11 @@ void Simulation::dialogue() {
     write_free(console_, {"argumento del perihelio (entre 0 y 360)?"});
     reader_.read(orbit.argper, "argumento del perihelio");
 
-    ast.moid = dialogue_moid(npla, orbit);
+    ast.moid = dialogue_moid(chosen_planet, orbit);
     write_free(console_, {"...calculo del Minimum Orbit Intersection Distance..."});
     write_free(console_, {"MOID (ua) =", ast.moid});
     write_free(console_, {"MOID (Radios planetarios) =",
-                          ast.moid / kAuPerKm / kPlanets[npla].radius_km});
+                          ast.moid / kAuPerKm / kPlanets[chosen_planet].radius_km});
 
     if (offers_another_asteroid(ast.moid, rhill)) {
       write_free(console_, {" "});
@@ -138,16 +138,16 @@ void Simulation::dialogue() {
 }
 
 void Simulation::choose_planet(int planet) {
-  npla = planet;
-  settings.planet = kPlanetSettings[npla];
-  planet_orbit_ = planet_moid_orbit(npla);
-  rhill = place_planet(bodies, npla);
+  chosen_planet = planet;
+  settings.planet = kPlanetSettings[chosen_planet];
+  planet_orbit_ = planet_moid_orbit(chosen_planet);
+  rhill = place_planet(bodies, chosen_planet);
 }
 
 void Simulation::accept_asteroid(const TypedAsteroid& ast) {
   open_files();
   // The header shows the elements as typed, before the inclination floor of the placement.
-  register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[npla]);
+  register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[chosen_planet]);
   place_asteroid(bodies, ast.orbit, ast.posini);
   finish_assembly(bodies);
   moid_last = ast.moid;
@@ -157,16 +157,16 @@ void Simulation::set_total_time(double years) { settings.planet.total_time = yea
 
 RunEnd Simulation::end() const {
   if (asteroid_gone_) return end_;
-  return {Outcome::Survived, tiempo, static_cast<long>(cuenta)};
+  return {Outcome::Survived, tiempo, static_cast<long>(steps_taken)};
 }
 
 void Simulation::write_evolution_line(int k, bool new_moid) {
-  const Elements el = planorb(kSunGm, bodies.gm[k], bodies.pos[k], bodies.vel[k]);
+  const Elements el = osculating_elements_deg(kSunGm, bodies.gm[k], bodies.pos[k], bodies.vel[k]);
   if (new_moid) {
-    moid_last = taba(planet_orbit_, el, settings.planet.moid_samples, kMoidSearchDistance);
+    moid_last = sampled_moid(planet_orbit_, el, settings.planet.moid_samples, kMoidSearchDistance);
   }
   write_fixed(evolorb_, kEvolutionTemplate,
-              {tiempo, el.a, el.e, el.i, el.node, el.argper, moid_last, npla});
+              {tiempo, el.a, el.e, el.i, el.node, el.argper, moid_last, chosen_planet});
 }
 
 void Simulation::start() {
@@ -176,14 +176,14 @@ void Simulation::start() {
   write_free(console_, {"Tiempo (a#os),     MOID (ua)"});
   lists.skip_first_half.clear();
   lists.skip_second_half.clear();
-  acum = 0.0;
+  since_output = 0.0;
 }
 
 void Simulation::note_removal() {
   if (asteroid_gone_ || bodies.count > bodies.planet_count) return;
   asteroid_gone_ = true;
   end_.time = tiempo;
-  end_.step = static_cast<long>(cuenta);
+  end_.step = static_cast<long>(steps_taken);
   if (lists.collision_pairs.size() > 0) {
     end_.outcome = Outcome::Collided;
   } else {
@@ -194,9 +194,9 @@ void Simulation::note_removal() {
 bool Simulation::step() {
   begin_step();
   // First half drift, kick, second half drift.
-  movikep(settings, bodies, lists, half, 1, events_);
+  drift_half_step(settings, bodies, lists, half, 1, events_);
   kick();
-  movikep(settings, bodies, lists, half, 2, events_);
+  drift_half_step(settings, bodies, lists, half, 2, events_);
   return end_step();
 }
 
@@ -208,7 +208,7 @@ void Simulation::begin_step() {
   }
 }
 
-void Simulation::kick() { perturb(settings, bodies, lists, settings.planet.step, tiempo, events_); }
+void Simulation::kick() { kick_step(settings, bodies, lists, settings.planet.step, tiempo, events_); }
 
 bool Simulation::end_step() {
   // Bodies that hit the planet leave with those found by the drifts.
@@ -218,7 +218,7 @@ bool Simulation::end_step() {
   }
   for (int k = 1; k <= removals.size(); ++k) {
     const int slot = removals[k];
-    ordena(bodies, slot);
+    remove_slot(bodies, slot);
     // The slots above the removed one moved down by one.
     for (int m = k + 1; m <= removals.size(); ++m) {
       if (removals[m] > slot) removals[m] -= 1;
@@ -229,7 +229,7 @@ bool Simulation::end_step() {
   if (output_due()) {
     for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, true);
     write_fixed(console_, kConsoleTemplate, {tiempo, moid_last});
-    acum = 0.0;
+    since_output = 0.0;
     return true;
   }
   if (bodies.count <= 1) return false;  // only the planet is left

@@ -9,7 +9,7 @@
 
 #include "core/elements.hpp"
 #include "core/events.hpp"
-#include "geometry/taba.hpp"
+#include "geometry/moid.hpp"
 #include "system/state.hpp"
 #include "textio/lines.hpp"
 #include "textio/reader.hpp"
@@ -87,11 +87,11 @@ class Simulation {
   RunSettings settings;
   Bodies bodies;
   StepLists lists;
-  int npla = 0;               // the chosen planet, 1..8
+  int chosen_planet = 0;               // the chosen planet, 1..8
   double rhill = 0.0;         // the planet's Hill radius from the set-up, AU
   double tiempo = 0.0;        // yr; within a step, the time at its end
-  double cuenta = 0.0;        // steps taken, counted in floating point
-  double acum = 0.0;          // sum of the steps since the last output, yr
+  double steps_taken = 0.0;        // steps taken, counted in floating point
+  double since_output = 0.0;          // sum of the steps since the last output, yr
   double half = 0.0;          // half step, yr
   double moid_last = 0.0;     // MOID last computed, AU
   bool ended = false;
@@ -113,7 +113,7 @@ class Simulation {
 
   // The step in the pieces a batch of runs steps together (see batch.hpp): the start (time,
   // lists, start-of-step copies), the kick, and the end (removals, output, whether the run
-  // goes on). The drifts between them are movikep's.
+  // goes on). The drifts between them are drift_half_step's.
   friend class Batch;
   void begin_step();
   void kick();
@@ -151,17 +151,17 @@ inline constexpr double kOutputTolerance = 1e-5;
 // Inline: a batch calls these for every run at every step.
 inline void Simulation::advance_clock() {
   const double dt = settings.planet.step;
-  acum = acum + dt;
-  cuenta = cuenta + 1.0;
-  tiempo = cuenta * dt;  // a product, never a running sum: no accumulated rounding
+  since_output = since_output + dt;
+  steps_taken = steps_taken + 1.0;
+  tiempo = steps_taken * dt;  // a product, never a running sum: no accumulated rounding
   lists.removals.clear();
   lists.collision_pairs.clear();
 }
 
 inline bool Simulation::output_due() const {
   const double interval = settings.planet.output_interval;
-  return settings.planet.step >= 0.0 ? std::fabs(acum - std::fabs(interval)) < kOutputTolerance
-                                     : std::fabs(acum + std::fabs(interval)) < kOutputTolerance;
+  return settings.planet.step >= 0.0 ? std::fabs(since_output - std::fabs(interval)) < kOutputTolerance
+                                     : std::fabs(since_output + std::fabs(interval)) < kOutputTolerance;
 }
 
 inline bool Simulation::time_left() const {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/constants.hpp"
-#include "kepler/sextra.hpp"
+#include "kepler/extrapolation.hpp"
 
 namespace kalventro {
 
@@ -35,7 +35,7 @@ Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh,
                 double tiempo, double x, double h, const Vec3& r, const Vec3& w, double d,
                 EventSink& events) {
   const double gm = bodies.gm[i];
-  const double radius = bodies.radio[i];
+  const double radius = bodies.radius[i];
 
   // Radiant: the direction opposite to the relative velocity.
   const double vsq = dot(w, w);
@@ -119,7 +119,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
     y[6 + c] = bodies.pos0[j][c];
     y[9 + c] = bodies.vel0[j][c];
   }
-  int& sense = bodies.sentido[bodies.identity[j]];
+  int& sense = bodies.radial_sense[bodies.identity[j]];
   double x = 0.0;
   // The first substep follows the rule of the later ones, from the separation the integration
   // starts from, capped at h1. A fixed first substep of dt / 10 carries an asteroid faster than
@@ -136,7 +136,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
   Vec3 w{};
 
   for (;;) {
-    sextra(field, tuning, h, eps, x, y, sep);
+    extrapolation_substep(field, tuning, h, eps, x, y, sep);
     relative(y, r, w);
     const double d = norm(r);
     double vr = dot(r, w) / d;
@@ -157,7 +157,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
   if (!collided) {
     // The last piece brings the pair exactly to the end of the step; no passage test on it.
     h = dt - x;
-    sextra(field, tuning, h, eps, x, y, sep);
+    extrapolation_substep(field, tuning, h, eps, x, y, sep);
     if (sep < 2.0 * rh) lists.skip_first_half.add(bodies.identity[j]);
   }
 

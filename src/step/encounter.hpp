@@ -5,7 +5,7 @@
 
 #include "core/events.hpp"
 #include "core/lanes.hpp"
-#include "kepler/sextra.hpp"
+#include "kepler/extrapolation.hpp"
 #include "system/state.hpp"
 
 namespace kalventro {

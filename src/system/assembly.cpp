@@ -4,8 +4,8 @@
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
-#include "kepler/ephem1.hpp"
-#include "system/lleva.hpp"
+#include "kepler/state_from_conic.hpp"
+#include "system/epoch_alignment.hpp"
 
 namespace kalventro {
 
@@ -50,7 +50,7 @@ double place_planet(Bodies& bodies, int planet) {
 
   bodies.gm[k] = planet_gm(m);
   bodies.hill_factor[k] = std::pow(bodies.gm[k] / (3.0 * kSunGm), 0.3333333333333);
-  bodies.radio[k] = row.radius_km * kAuPerKm;
+  bodies.radius[k] = row.radius_km * kAuPerKm;
 
   mean = mean * kDegToRad;
   node = node * kDegToRad;
@@ -58,13 +58,13 @@ double place_planet(Bodies& bodies, int planet) {
   const double q = (1.0 - e) * a;
   // Mean motion with the planet's own mass added to the Sun's (rad/yr).
   const double n = std::sqrt((m + 1.0) * kSunGm / (a * a * a));
-  bodies.epoca[k] = kCommonEpoch;
-  const double perihelion_jd = bodies.epoca[k] - (mean / n) * kDaysPerYear;
+  bodies.epoch_jd[k] = kCommonEpoch;
+  const double perihelion_jd = bodies.epoch_jd[k] - (mean / n) * kDaysPerYear;
   const double perihelion = perihelion_jd / kDaysPerYear;
 
   Vec3 x{};
   Vec3 v{};
-  ephem1(kSunGm, bodies.gm[k], {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
+  state_from_conic(kSunGm, bodies.gm[k], {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
   bodies.dist[k] = norm(x);
@@ -97,23 +97,23 @@ void place_asteroid(Bodies& bodies, const Elements& typed, double posini) {
   bodies.planet_number[k] = 10;
 
   // The starting position is a mean anomaly at the common epoch.
-  bodies.epoca[k] = kCommonEpoch;
-  const double perihelion = (bodies.epoca[k] - (posini / n) * kDaysPerYear) / kDaysPerYear;
+  bodies.epoch_jd[k] = kCommonEpoch;
+  const double perihelion = (bodies.epoch_jd[k] - (posini / n) * kDaysPerYear) / kDaysPerYear;
 
   Vec3 x{};
   Vec3 v{};
-  ephem1(kSunGm, 0.0, {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
+  state_from_conic(kSunGm, 0.0, {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
   bodies.dist[k] = norm(x);
   bodies.gm[k] = 0.0;
   bodies.hill_factor[k] = 0.0;
-  bodies.radio[k] = 0.0;
+  bodies.radius[k] = 0.0;
 }
 
 void finish_assembly(Bodies& bodies) {
   for (int k = 1; k <= bodies.count; ++k) bodies.identity[k] = k;
-  lleva(bodies, kCommonEpoch);
+  align_planets_to_epoch(bodies, kCommonEpoch);
 }
 
 }  // namespace kalventro

@@ -11,7 +11,7 @@
 
 #include "core/planets.hpp"
 #include "core/vec3.hpp"
-#include "kepler/sextra.hpp"
+#include "kepler/extrapolation.hpp"
 
 namespace kalventro {
 
@@ -45,8 +45,8 @@ struct Bodies {
   SlotVec3 pos0{};       // [slot] position at the start of the step, AU
   SlotVec3 vel0{};       // [slot] velocity at the start of the step, AU/yr
   SlotReal dist{};       // [slot] heliocentric distance |pos|, AU
-  SlotReal epoca{};      // [slot] epoch of the slot's initial elements, Julian day
-  SlotReal radio{};      // [slot] physical radius, AU (0 for the asteroid)
+  SlotReal epoch_jd{};      // [slot] epoch of the slot's initial elements, Julian day
+  SlotReal radius{};      // [slot] physical radius, AU (0 for the asteroid)
   SlotReal gm{};         // [slot] the body's GM, AU^3/yr^2, 0 for the asteroid (pmass)
   // [slot] (gm / (3 GM_sun))^0.3333333333333: a Hill radius is this factor times the body's
   // heliocentric distance. Worked out once at placement; a power costs as much as a quarter
@@ -56,7 +56,7 @@ struct Bodies {
   SlotInt planet_number{};  // [identity] planet number 1..8, or 10 for the asteroid (nplaini)
   // [identity] sense of the last radial motion relative to the planet: -1 approaching,
   // +1 receding; kept across steps by the encounter integration.
-  SlotInt sentido{0, -1, -1, -1, -1, -1};
+  SlotInt radial_sense{0, -1, -1, -1, -1, -1};
 };
 
 // A list of slots or identities filled during a step, entries from 1 (the method keeps each

@@ -4,7 +4,7 @@
 
 #include "core/planets.hpp"
 #include "e2e/harness.hpp"
-#include "geometry/taba.hpp"
+#include "geometry/moid.hpp"
 #include "system/assembly.hpp"
 #include "textio/lines.hpp"
 
@@ -38,17 +38,17 @@ const std::string kEvolutionHeading =
 void append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // The MOID the dialogue must show, from the same search on the planet's table orbit.
-double moid_for(int npla, double a, double e, double i, double node, double argper) {
-  return taba(planet_moid_orbit(npla), {a, e, i, node, argper},
-              kPlanetSettings[npla].moid_samples, 100.0);
+double moid_for(int chosen_planet, double a, double e, double i, double node, double argper) {
+  return sampled_moid(planet_moid_orbit(chosen_planet), {a, e, i, node, argper},
+              kPlanetSettings[chosen_planet].moid_samples, 100.0);
 }
 
 // The console lines of one element entry, up to the MOID lines.
-Lines element_entry(int npla, double a, const std::vector<std::string>& e_prompts, double e,
+Lines element_entry(int chosen_planet, double a, const std::vector<std::string>& e_prompts, double e,
                     double i, double node, double argper) {
   Lines out = {" Ahora ingrese los elementos orbitales del asteroide:", " a (ua)?"};
   for (size_t n = 0; n < e_prompts.size(); ++n) out.push_back(" e (entre 0 y 1)?");
-  const double moid = moid_for(npla, a, e, i, node, argper);
+  const double moid = moid_for(chosen_planet, a, e, i, node, argper);
   append(out, {
                   " perihelio, q =" + free_real_text((1.0 - e) * a),
                   " afelio, Q =" + free_real_text((1.0 + e) * a),
@@ -57,7 +57,7 @@ Lines element_entry(int npla, double a, const std::vector<std::string>& e_prompt
                   " argumento del perihelio (entre 0 y 360)?",
                   " ...calculo del Minimum Orbit Intersection Distance...",
                   " MOID (ua) =" + free_real_text(moid),
-                  " MOID (Radios planetarios) =" + free_real_text(moid / 6.6845871222684464e-09 / kPlanets[npla].radius_km),
+                  " MOID (Radios planetarios) =" + free_real_text(moid / 6.6845871222684464e-09 / kPlanets[chosen_planet].radius_km),
               });
   return out;
 }
@@ -128,7 +128,7 @@ TEST(Dialogue, EarthWithRepeatedPromptsARetryAndAnAcceptedAsteroid) {
 }
 
 struct PlanetCase {
-  int npla;
+  int chosen_planet;
   const char* echo;
   int watch;
   const char* answer;  // reply to the retry question: anything not starting with S or s keeps it
@@ -139,7 +139,7 @@ class DialoguePlanets : public ::testing::TestWithParam<PlanetCase> {};
 TEST_P(DialoguePlanets, CircularAsteroidIsAcceptedWithQEqualToBigQ) {
   const PlanetCase c = GetParam();
   TempDir dir;
-  const std::string input = std::to_string(c.npla) + "\n30000\n0\n7.5\n100\n200\n" + c.answer +
+  const std::string input = std::to_string(c.chosen_planet) + "\n30000\n0\n7.5\n100\n200\n" + c.answer +
                             "\n-720\n";
   const auto result = run_kalventro(dir.path(), input);
   EXPECT_EQ(result.status, 0) << result.err;
@@ -149,13 +149,13 @@ TEST_P(DialoguePlanets, CircularAsteroidIsAcceptedWithQEqualToBigQ) {
                     c.echo,
                     " Detectaremos encuentros hasta  " + std::to_string(c.watch) + " radios planet.",
                     "  "});
-  append(expected, element_entry(c.npla, 30000.0, {"0"}, 0.0, 7.5, 100.0, 200.0));
+  append(expected, element_entry(c.chosen_planet, 30000.0, {"0"}, 0.0, 7.5, 100.0, 200.0));
   append(expected, kRetryQuestion);
   append(expected, {kStartPrompt, " Tiempo (a#os),     MOID (ua)"});
   EXPECT_EQ(split_lines(result.out), expected);
   Lines reg = header_block("  30000.", "  0.", "  7.5", "  100.", "  200.",
-                           moid_for(c.npla, 30000.0, 0.0, 7.5, 100.0, 200.0), " -720.",
-                           std::string(kPlanetNames[c.npla]));
+                           moid_for(c.chosen_planet, 30000.0, 0.0, 7.5, 100.0, 200.0), " -720.",
+                           std::string(kPlanetNames[c.chosen_planet]));
   reg.push_back(" EYECTADO DEL SISTEMA SOLAR");
   EXPECT_EQ(split_lines(dir.read("encuentros.txt")), reg);
   const auto evolution = split_lines(dir.read("evolorb.txt"));
@@ -164,7 +164,7 @@ TEST_P(DialoguePlanets, CircularAsteroidIsAcceptedWithQEqualToBigQ) {
   // of the eccentricity vector gives. Everything else reproduces the typed values.
   ASSERT_EQ(evolution[1].size(), 60u);
   EXPECT_EQ(evolution[1].substr(0, 41), "          0.30000.0000 0.0000   7.5 100.0");
-  EXPECT_EQ(evolution[1].substr(47), "   99.00000 " + std::to_string(c.npla));
+  EXPECT_EQ(evolution[1].substr(47), "   99.00000 " + std::to_string(c.chosen_planet));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,7 @@
 #include "core/constants.hpp"
 #include "core/planets.hpp"
 #include "e2e/harness.hpp"
-#include "geometry/taba.hpp"
+#include "geometry/moid.hpp"
 #include "system/assembly.hpp"
 
 namespace kalventro {
@@ -500,7 +500,7 @@ enum class Ending { Event, NormalEnd, Any };
 
 struct Extreme {
   const char* name;
-  int npla;
+  int chosen_planet;
   double a, e, i, node, argper, posini;
   const char* typed;  // the answers after the planet, as typed (no retry answer)
   Ending ending;
@@ -510,11 +510,11 @@ struct Extreme {
 // MOID, from the same routine with the planet placed as the program places it, exceeds five
 // Hill radii.
 std::string dialogue_input(const Extreme& c) {
-  const double rhill = planet_hill_radius(c.npla);
-  const double moid = taba(planet_moid_orbit(c.npla), {c.a, c.e, c.i, c.node, c.argper},
-                           kPlanetSettings[c.npla].moid_samples, 100.0);
+  const double rhill = planet_hill_radius(c.chosen_planet);
+  const double moid = sampled_moid(planet_moid_orbit(c.chosen_planet), {c.a, c.e, c.i, c.node, c.argper},
+                           kPlanetSettings[c.chosen_planet].moid_samples, 100.0);
   const auto answers = split_lines(c.typed);  // a, e, i, node, argper, posini
-  std::string input = std::to_string(c.npla) + "\n";
+  std::string input = std::to_string(c.chosen_planet) + "\n";
   for (std::size_t k = 0; k < 5; ++k) input += answers[k] + "\n";
   if (5.0 * rhill < moid) input += "n\n";
   return input + answers[5] + "\n";
@@ -526,7 +526,7 @@ class ExtremeValues : public ::testing::TestWithParam<Extreme> {};
 // ejected or fallen into the Sun (an event line, early), or the whole run length.
 TEST_P(ExtremeValues, RunEndsInOneOfItsWays) {
   const Extreme c = GetParam();
-  const PlanetSettings set = kPlanetSettings[c.npla];
+  const PlanetSettings set = kPlanetSettings[c.chosen_planet];
   TempDir dir;
   const auto result = run_kalventro_within(dir.path(), dialogue_input(c), kRunLimit);
   ASSERT_NE(result.status, kTimedOut) << "no end within " << kRunLimit << " s";

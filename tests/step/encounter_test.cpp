@@ -97,7 +97,7 @@ TEST(Encounter, ConstructedFlybyIsRecordedOnceWithItsTwoBodyValues) {
   FlybyRun run(3);
   Simulation& sim = run.sim;
   const double gm = sim.bodies.gm[1];
-  const double radius = sim.bodies.radio[1];
+  const double radius = sim.bodies.radius[1];
   // Periapsis half a Hill radius from the Earth at 20 km/s, 0.053 yr after the start: the
   // asteroid starts about 20 Hill radii away. It moves outwards from the Sun relative to the
   // Earth (so it stays bound to the Sun), and its periapsis lies above the ecliptic.
@@ -148,7 +148,7 @@ TEST(Encounter, HeadOnPassageCollidesAndEndsTheRun) {
   FlybyRun run(3);
   Simulation& sim = run.sim;
   const double gm = sim.bodies.gm[1];
-  const double radius = sim.bodies.radio[1];
+  const double radius = sim.bodies.radius[1];
   const double q = 0.3 * radius;
   const double vinf = 15.0 * kKmPerSecond;
   const double vq = std::sqrt(vinf * vinf + 2.0 * gm / q);
@@ -223,7 +223,7 @@ TEST(Encounter, FirstPassageOfATypedEarthCrosserAgreesWithAnIndependentIntegrati
   Reference ref(kSunGm, sim.bodies.gm[1], 1e-3);
   const PassageFound p = ref.first_minimum(start, 0.0, 100.0, rh);
   ASSERT_TRUE(p.found);
-  const double radius = sim.bodies.radio[1];
+  const double radius = sim.bodies.radius[1];
   const double gm = sim.bodies.gm[1];
   const double q_over_r = p.q / radius;
   const double speed = p.speed / kKmPerSecond;
@@ -288,7 +288,7 @@ double aim_head_on(FlybyRun& run, double q_radii, double tq) {
   const Vec3& vp = sim.bodies.vel[1];
   const double vpn = norm(vp);
   const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};  // against the Earth's motion
-  const double q = q_radii * sim.bodies.radio[1];
+  const double q = q_radii * sim.bodies.radius[1];
   const double vinf = 60.0 * kKmPerSecond;
   run.aim(q, std::sqrt(vinf * vinf + 2.0 * gm / q), {0.0, 0.0, 1.0}, t, tq);
   return q;
@@ -298,7 +298,7 @@ TEST_P(FastEncounter, IsRecordedOnceAndAgreesWithTheReference) {
   const FastCase c = GetParam();
   FlybyRun run(3);
   Simulation& sim = run.sim;
-  const double radius = sim.bodies.radio[1];
+  const double radius = sim.bodies.radius[1];
   const double gm = sim.bodies.gm[1];
   const double tq = 0.06 + c.offset;
   aim_head_on(run, c.q, tq);

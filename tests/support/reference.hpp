@@ -105,7 +105,7 @@ class Reference {
   }
 
   void rk4(ThreeBody& s, double h) const {
-    auto deriv = [&](const ThreeBody& y, ThreeBody& dy) {
+    auto encounter_derivatives = [&](const ThreeBody& y, ThreeBody& dy) {
       dy.xp = y.vp;
       dy.xa = y.va;
       accel(y, dy.vp, dy.va);
@@ -121,10 +121,10 @@ class Reference {
       return r;
     };
     ThreeBody k1, k2, k3, k4;
-    deriv(s, k1);
-    deriv(axpy(s, h / 2, k1), k2);
-    deriv(axpy(s, h / 2, k2), k3);
-    deriv(axpy(s, h, k3), k4);
+    encounter_derivatives(s, k1);
+    encounter_derivatives(axpy(s, h / 2, k1), k2);
+    encounter_derivatives(axpy(s, h / 2, k2), k3);
+    encounter_derivatives(axpy(s, h, k3), k4);
     for (int c = 0; c < 3; ++c) {
       s.xp[c] += h / 6 * (k1.xp[c] + 2 * k2.xp[c] + 2 * k3.xp[c] + k4.xp[c]);
       s.vp[c] += h / 6 * (k1.vp[c] + 2 * k2.vp[c] + 2 * k3.vp[c] + k4.vp[c]);

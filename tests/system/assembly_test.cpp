@@ -42,17 +42,17 @@ TEST(Assembly, EarthAndAnAsteroidFillTheTablesAsTheLoopExpects) {
   EXPECT_EQ(b.planet_number[1], 3);
   EXPECT_EQ(b.planet_number[2], 10);
   EXPECT_EQ(b.gm[2], 0.0);
-  EXPECT_EQ(b.radio[2], 0.0);
+  EXPECT_EQ(b.radius[2], 0.0);
   // The Earth-Moon GM and the Earth's mean radius, in the run's units.
   const double au3_per_yr2 = kKmPerAu * kKmPerAu * kKmPerAu / (kSecondsPerYear * kSecondsPerYear);
   EXPECT_NEAR(b.gm[1] / (kEarthMoonGmKm3s2 / au3_per_yr2), 1.0, 1e-6);
-  EXPECT_NEAR(b.radio[1] * kKmPerAu, 6371.0, 1e-6);
+  EXPECT_NEAR(b.radius[1] * kKmPerAu, 6371.0, 1e-6);
   // Hill radius a (m / 3 M_sun)^(1/3): the Earth's is 0.01 AU, 1.5 million km; the kick's Hill
   // factor gives the same radius at the planet's distance to the precision of the watch
   // radius's single-precision exponent 0.33333 (a relative 5e-5 here).
   EXPECT_NEAR(rhill, 0.0100451, 5e-8);
   EXPECT_NEAR(b.hill_factor[1] * kPlanets[3].a, rhill, 1e-4 * rhill);
-  for (int k = 1; k <= kSlots; ++k) EXPECT_EQ(b.sentido[k], -1);
+  for (int k = 1; k <= kSlots; ++k) EXPECT_EQ(b.radial_sense[k], -1);
 
   // The states lie on the typed orbits: vis-viva gives back a, and the inclination is kept.
   EXPECT_NEAR(semi_major_axis(b.pos[1], b.vel[1], kSunGm + b.gm[1]), kPlanets[3].a, 1e-12);
@@ -60,19 +60,19 @@ TEST(Assembly, EarthAndAnAsteroidFillTheTablesAsTheLoopExpects) {
   EXPECT_NEAR(inclination_deg(b.pos[2], b.vel[2]), 10.0, 1e-10);
   EXPECT_NEAR(inclination_deg(b.pos[1], b.vel[1]), 0.0001213, 1e-9);
   EXPECT_DOUBLE_EQ(b.dist[2], norm(b.pos[2]));
-  EXPECT_EQ(b.epoca[1], 2451400.5);
-  EXPECT_EQ(b.epoca[2], 2451400.5);
+  EXPECT_EQ(b.epoch_jd[1], 2451400.5);
+  EXPECT_EQ(b.epoch_jd[2], 2451400.5);
 }
 
 TEST(Assembly, HillAndWatchRadiiOfEveryPlanet) {
   const int watch[9] = {0, 90, 167, 235, 319, 760, 1124, 2772, 4724};
-  for (int npla = 1; npla <= 8; ++npla) {
+  for (int chosen_planet = 1; chosen_planet <= 8; ++chosen_planet) {
     Bodies b;
-    const double rhill = place_planet(b, npla);
-    EXPECT_EQ(rhill, planet_hill_radius(npla));
-    EXPECT_EQ(watch_radius(rhill, npla), watch[npla]) << "planet " << npla;
+    const double rhill = place_planet(b, chosen_planet);
+    EXPECT_EQ(rhill, planet_hill_radius(chosen_planet));
+    EXPECT_EQ(watch_radius(rhill, chosen_planet), watch[chosen_planet]) << "planet " << chosen_planet;
     EXPECT_EQ(b.count, 1);
-    EXPECT_EQ(b.planet_number[1], npla);
+    EXPECT_EQ(b.planet_number[1], chosen_planet);
   }
   EXPECT_NEAR(planet_hill_radius(5), 0.355313, 5e-7);
 }

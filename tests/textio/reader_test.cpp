@@ -138,13 +138,13 @@ TEST(ConsoleReader, EndOfInputIsAReadError) {
 TEST(ConsoleReader, SuccessiveRequestsTakeFreshLines) {
   std::istringstream in("0\n9 3\n\n3\n2.5 0.1 ignored\n0.1\n,\nsi\n  /\n120\n");
   ConsoleReader reader(in);
-  int npla = -1;
-  reader.read(npla);
-  EXPECT_EQ(npla, 0);
-  reader.read(npla);
-  EXPECT_EQ(npla, 9);  // the 3 on the same line is discarded
-  reader.read(npla);
-  EXPECT_EQ(npla, 3);
+  int chosen_planet = -1;
+  reader.read(chosen_planet);
+  EXPECT_EQ(chosen_planet, 0);
+  reader.read(chosen_planet);
+  EXPECT_EQ(chosen_planet, 9);  // the 3 on the same line is discarded
+  reader.read(chosen_planet);
+  EXPECT_EQ(chosen_planet, 3);
   double a = 0.0, e = 0.0, i = 7.0;
   reader.read(a);
   EXPECT_EQ(a, 2.5);

@@ -1,0 +1,46 @@
+// The interaction kick of the drift-kick-drift step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/events.hpp"
+#include "system/state.hpp"
+
+namespace kalventro {
+
+// Kicks the heliocentric velocities by the pulls of the massive bodies (slots
+// 1..planet_count) over the whole step dt (yr): the direct pull and the indirect term (the
+// Sun's acceleration towards each massive body). A (massive, massless) pair in close approach
+// is instead integrated through the step from its start-of-step state, its passages and
+// collision reported to events. Rebuilds skip_first_half, skip_second_half and
+// collision_pairs; bodies listed for removal are passed over. tiempo is the time at the end of
+// the step (yr).
+void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double dt,
+             double tiempo, EventSink& events);
+
+// The ordinary kick of several runs that each hold one planet and one asteroid, with empty
+// step lists, as kick_step kicks them, four runs at a time. The arrays are the caller's, indexed
+// by entry (one run each, 0..n-1, and readable and writable up to the next multiple of four);
+// the planets' arrays are indexed by planet[entry], so that runs that share a planet state
+// share its entry. kick_pairs tells for each run whether its pair is in close approach
+// (close[entry] != 0: kick_step must take that run, from its state before the kick; what vel
+// then holds is not its kick) and kicks the asteroid's velocity in vel. The planet's velocity
+// is not changed by the kick.
+struct PairKicks {
+  int n = 0;
+  // The asteroids' position, start-of-step position (AU) and velocity (AU/yr), [axis][entry].
+  std::array<const double*, 3> pos{}, pos0{};
+  std::array<double*, 3> vel{};
+  std::int64_t* close = nullptr;
+  // The planets' position, velocity, start-of-step position, distance, GM and Hill factor.
+  const int* planet = nullptr;
+  std::array<const double*, 3> planet_pos{}, planet_vel{}, planet_pos0{};
+  const double* planet_dist = nullptr;
+  const double* planet_gm = nullptr;
+  const double* planet_hill_factor = nullptr;
+};
+void kick_pairs(double dt, const PairKicks& pairs);
+
+}  // namespace kalventro

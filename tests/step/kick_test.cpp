@@ -1,0 +1,96 @@
+// The ordinary kick: direct pull and indirect term over the whole step.
+#include "step/kick.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/constants.hpp"
+#include "support/recorded_events.hpp"
+
+namespace kalventro {
+namespace {
+
+using testing::RecordedEvents;
+
+// The Earth's GM from the planet table's mass, AU^3/yr^2.
+constexpr double kEarthGm = kSunGm * 3.04043264e-06;
+
+class PerturbTest : public ::testing::Test {
+ protected:
+  PerturbTest() {
+    bodies.planet_count = 1;
+    bodies.count = 2;
+    bodies.identity = {0, 1, 2};
+    bodies.planet_number = {0, 3, 10};
+    bodies.gm[1] = kEarthGm;
+    bodies.hill_factor[1] = std::cbrt(kEarthGm / (3.0 * kSunGm));
+    bodies.radius[1] = 6371.0 * kAuPerKm;
+    place(1, {1.0, 0.0, 0.0}, {0.0, 6.2, 0.0});
+    place(2, {1.0, 1.0, 0.0}, {-4.4, 0.0, 0.0});
+  }
+
+  void place(int k, const Vec3& x, const Vec3& v) {
+    bodies.pos[k] = bodies.pos0[k] = x;
+    bodies.vel[k] = bodies.vel0[k] = v;
+    bodies.dist[k] = norm(x);
+  }
+
+  RecordedEvents events;
+  RunSettings settings;
+  Bodies bodies;
+  StepLists lists;
+};
+
+TEST_F(PerturbTest, KickOfThePlanetOnATestBodyAtAKnownPlace) {
+  // The planet at (1, 0, 0), the asteroid at (1, 1, 0), 1 AU from it: the planet pulls the
+  // asteroid by GM / 1^2 along -y; the Sun, pulled by the planet with GM / 1^2 along +x,
+  // drags the heliocentric frame, which the asteroid feels as GM along -x. Over a step dt
+  // the velocity changes by dt GM (-1, -1, 0), and the planet feels nothing of the massless
+  // asteroid. Either sign of the step.
+  for (double dt : {0.02, -0.02}) {
+    const Bodies before = bodies;
+    kick_step(settings, bodies, lists, dt, 1.0, events);
+    const double dv = dt * kEarthGm;
+    // Added to a speed of 4.4 AU/yr, the kick is known to that speed's rounding.
+    EXPECT_NEAR(bodies.vel[2][0], before.vel[2][0] - dv, 4e-15) << "dt " << dt;
+    EXPECT_DOUBLE_EQ(bodies.vel[2][1], -dv) << "dt " << dt;
+    EXPECT_EQ(bodies.vel[2][2], 0.0);
+    EXPECT_EQ(bodies.vel[1], before.vel[1]);
+    EXPECT_EQ(bodies.pos, before.pos);
+    EXPECT_EQ(lists.skip_first_half.size(), 0);
+    EXPECT_EQ(lists.skip_second_half.size(), 0);
+    EXPECT_EQ(lists.collision_pairs.size(), 0);
+    bodies = before;
+  }
+}
+
+TEST_F(PerturbTest, RemovedBodyIsNeitherKickedNorCarried) {
+  // Put the asteroid right next to the planet: it would be an encounter if it were not removed.
+  place(2, {1.001, 0.0, 0.0}, {0.0, 6.2, 0.0});
+  lists.removals.add(2);
+  const Bodies before = bodies;
+  kick_step(settings, bodies, lists, 0.02, 1.0, events);
+  EXPECT_EQ(bodies.vel, before.vel);
+  EXPECT_EQ(bodies.pos, before.pos);
+  EXPECT_EQ(lists.skip_second_half.size(), 0);
+  EXPECT_TRUE(events.passages.empty());
+}
+
+TEST_F(PerturbTest, PairWithinThreeHillRadiiAtTheStartIsCarriedByTheEncounterIntegration) {
+  // 1.5 Earth Hill radii from the planet at the start of the step, moving with it: the pair is
+  // integrated through the step instead of kicked (a kick never moves a body; the integration
+  // leaves it at its end-of-step place), ends within two Hill radii without a collision, and
+  // both half drifts around the step leave the asteroid alone.
+  place(2, {1.015, 0.0, 0.0}, bodies.vel[1]);
+  const Bodies before = bodies;
+  kick_step(settings, bodies, lists, 0.02, 1.0, events);
+  EXPECT_NE(bodies.pos[2], before.pos[2]);
+  ASSERT_EQ(lists.skip_second_half.size(), 1);
+  EXPECT_EQ(lists.skip_second_half[1], 2);
+  ASSERT_EQ(lists.skip_first_half.size(), 1);
+  EXPECT_EQ(lists.skip_first_half[1], 2);
+  EXPECT_EQ(lists.collision_pairs.size(), 0);
+  EXPECT_TRUE(events.collisions.empty());
+}
+
+}  // namespace
+}  // namespace kalventro
