@@ -1,4 +1,4 @@
-// Minimum Orbit Intersection Distance by a sampled search.
+// Minimum Orbit Intersection Distance by a sampled search (the method's `taba`).
 //
 // The asteroid orbit is sampled at N equally spaced true anomalies. For each sample point the
 // nearest point of the planet orbit is found by a discrete local search over the planet's true

@@ -1,4 +1,4 @@
-// Minimum Orbit Intersection Distance between an asteroid's orbit and the planet's.
+// Minimum Orbit Intersection Distance with the planet's orbit (the method's `taba`).
 #pragma once
 
 #include "core/elements.hpp"

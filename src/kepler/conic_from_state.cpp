@@ -1,4 +1,4 @@
-// State vector to orbital elements (perihelion distance, time of perihelion passage).
+// State vector to conic elements, q and time of perihelion (the method's `elem`).
 #include "kepler/conic_from_state.hpp"
 
 #include <cmath>

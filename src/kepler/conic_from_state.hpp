@@ -1,4 +1,4 @@
-// State vector to orbital elements (perihelion distance and time of perihelion passage).
+// State vector to conic elements, q and time of perihelion (the method's `elem`).
 #pragma once
 
 #include "core/vec3.hpp"

@@ -1,4 +1,4 @@
-// Extrapolation integrator of a close approach.
+// Extrapolation integrator of a close approach (the method's `sextra`, `smidpt`, `deriv`).
 //
 // One substep H is covered by modified-midpoint sequences of 2, 4, 8, ... small steps; the
 // results are extrapolated to zero step length (the midpoint error is even in the step, so each

@@ -1,4 +1,5 @@
-// Extrapolation integrator of a close approach: modified-midpoint sequences on ever finer
+// Extrapolation integrator of a close approach (the method's `sextra`, `smidpt`, `deriv`):
+// modified-midpoint sequences on ever finer
 // subdivisions of a substep, extrapolated to zero step length.
 #pragma once
 

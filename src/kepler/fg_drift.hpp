@@ -1,4 +1,4 @@
-// f and g propagation of one body along its elliptic heliocentric orbit.
+// f and g propagation along an elliptic heliocentric orbit (the method's `fyg`).
 #pragma once
 
 #include "core/vec3.hpp"

@@ -1,4 +1,4 @@
-// Two-body move of one body along its heliocentric orbit, in differences of eccentric anomaly.
+// Two-body move in differences of eccentric anomaly (the method's `movrel`, `keprel`).
 #include "kepler/kepler_drift.hpp"
 
 #include <algorithm>

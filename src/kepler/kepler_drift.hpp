@@ -1,4 +1,4 @@
-// Two-body move of one body along its heliocentric orbit.
+// Two-body move of one body along its heliocentric orbit (the method's `movrel`, `keprel`).
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// Kepler's equation of the ellipse, E - e sin E = M, solved for the eccentric anomaly.
+// Kepler's equation of the ellipse, E - e sin E = M, solved for E (the method's `solkep`).
 #include "kepler/kepler_equation.hpp"
 
 #include <cmath>

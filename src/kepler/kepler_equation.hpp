@@ -1,4 +1,4 @@
-// Kepler's equation of the ellipse, E - e sin E = M.
+// Kepler's equation of the ellipse, E - e sin E = M (the method's `solkep`).
 #pragma once
 
 namespace kalventro {

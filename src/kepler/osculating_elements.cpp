@@ -1,4 +1,4 @@
-// Osculating heliocentric elements of one body from its position and velocity.
+// Osculating elements in degrees from position and velocity (the method's `planorb`).
 
 #include "kepler/osculating_elements.hpp"
 

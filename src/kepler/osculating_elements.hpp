@@ -1,4 +1,4 @@
-// Osculating heliocentric elements of one body, for the orbit-evolution output.
+// Osculating elements in degrees, for the evolution output (the method's `planorb`).
 #pragma once
 
 #include "core/elements.hpp"

@@ -1,4 +1,4 @@
-// Orbital elements (perihelion distance, time of perihelion passage) to a state vector.
+// Conic elements, q and time of perihelion, to a state vector (the method's `ephem1`).
 #include "kepler/state_from_conic.hpp"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// Orbital elements (perihelion distance and time of perihelion passage) to a state vector.
+// Conic elements, q and time of perihelion, to a state vector (the method's `ephem1`).
 #pragma once
 
 #include "core/vec3.hpp"

@@ -1,3 +1,4 @@
+// Drift half step with the ejection and Sun-collision tests (the method's `movikep`).
 #include "step/drift.hpp"
 
 #include <array>

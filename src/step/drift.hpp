@@ -1,4 +1,4 @@
-// The drift half of the drift-kick-drift step, with the ejection and Sun-collision tests.
+// Drift half step with the ejection and Sun-collision tests (the method's `movikep`).
 #pragma once
 
 #include "core/events.hpp"

@@ -1,3 +1,4 @@
+// The interaction kick of the drift-kick-drift step (the method's `perturb`).
 #include "step/kick.hpp"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// The interaction kick of the drift-kick-drift step.
+// The interaction kick of the drift-kick-drift step (the method's `perturb`).
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// Alignment of the planets to the epoch of the first small body.
+// Alignment of the planets to the epoch of the first small body (the method's `lleva`).
 #pragma once
 
 #include "system/state.hpp"

@@ -1,3 +1,4 @@
+// Removal of one body slot from the tables (the method's `ordena`).
 #include "system/removal.hpp"
 
 namespace kalventro {

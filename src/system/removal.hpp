@@ -1,4 +1,4 @@
-// Removal of one body slot from the tables.
+// Removal of one body slot from the tables (the method's `ordena`).
 #pragma once
 
 #include "system/state.hpp"
