@@ -317,7 +317,7 @@ def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:
     try:
         if os.path.isdir(path):
             raise ReportError(f"{api.shown_path(path)} is a folder, not an ovalis.in file")
-        ov = api._read("ovalis", path)
+        ov = api.read_file("ovalis", path)
         for p in ov.problems:
             print(f"{prog}: left out {p}", file=sys.stderr)
         if not len(ov.q_r):

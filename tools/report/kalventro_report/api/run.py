@@ -1,0 +1,193 @@
+"""One folder where kalventro ran: each run of its register, and the estimates of its last run."""
+from __future__ import annotations
+
+import math
+import os
+from dataclasses import dataclass
+from typing import Any, Dict, List, Optional, Tuple
+
+import numpy as np
+
+from .. import estimates as est
+from .. import reader
+from .errors import PathLike, ReportError, display_path, shown_path
+from .schema import Serial, private_field
+
+
+@dataclass
+class Closest:
+    t: float
+    q_over_R: float
+    v_kms: float
+    line: int
+
+
+@dataclass
+class RegisterRun(Serial):
+    """One run of a folder's register."""
+    run: int
+    line: int
+    planet: Optional[str]
+    header: Dict[str, float]
+    passages: int
+    closest: Optional[Closest]
+    outcome: str
+    end: Optional[float]
+    end_bracket: Optional[Tuple[float, float]]
+    censored: bool
+    notes: List[str]
+
+
+@dataclass
+class PlanetInfo:
+    number: int
+    name: str
+    hill_AU: float
+    radius_AU: float
+    radius_km: float
+
+
+@dataclass
+class SelfCheckResult:
+    n: int
+    ks_statistic: Optional[float]
+    p_value: Optional[float]
+
+
+@dataclass
+class Ratio:
+    """Observed passages inside R_H per year against a prediction."""
+    observed: float
+    predicted: float
+    ratio: Optional[float]
+
+
+@dataclass
+class ThisRun(Serial):
+    """The register's last run, the one evolorb.txt and ovalis.in belong to."""
+    run: int
+    outcome: str
+    end: Optional[float]
+    end_bracket: Optional[Tuple[float, float]]
+    censored: bool
+    passages: int
+    planet: Optional[PlanetInfo] = None
+    supersizing: Optional[est.Supersizing] = None
+    opik: Optional[est.Opik] = None
+    opik_problem: Optional[str] = None      # why the starting orbit gives no Opik-Wetherill value
+    path_opik: Optional[est.PathOpik] = None
+    passage_rate: Optional[float] = None     # observed passages inside R_H per year
+    passages_start: Optional[Ratio] = None   # against the starting orbit's Opik-Wetherill
+    passages_path: Optional[Ratio] = None    # against the path average
+    self_check: Optional[SelfCheckResult] = None
+    fractions: Any = private_field()              # b^2 / b_H^2 of the passages (numpy array)
+    passage_set: Any = private_field()            # est.PassageSet
+
+
+@dataclass
+class RunReport(Serial):
+    """Everything one folder gives: each run of its register, and the estimates of its last run."""
+    folder: str
+    runs: List[RegisterRun]
+    notes: List[str]
+    problems: List[str]
+    this_run: Optional[ThisRun]
+    path: Any = private_field()                   # the folder as given (str or bytes)
+    register_run: Any = private_field()           # reader.Run of the last run
+    evolution: Any = private_field()              # reader.Evolution or None
+    ovalis: Any = private_field()                 # reader.Ovalis or None
+    lines_left_out: int = private_field(0)        # problems counts them up to MAX_LISTED per file
+
+
+def passage_ratio(observed: Optional[float], predicted: Optional[float]) -> Optional[Ratio]:
+    if observed is None or predicted is None or not math.isfinite(predicted):
+        return None
+    return Ratio(observed, predicted, observed / predicted if predicted > 0 else None)
+
+
+def read_file(kind: str, path: PathLike) -> Any:
+    readers = {"register": reader.read_register, "evolution": reader.read_evolution,
+               "ovalis": reader.read_ovalis}
+    try:
+        return readers[kind](os.fsdecode(path))
+    except reader.InputRefused as err:
+        raise ReportError(str(err)) from None
+    except IsADirectoryError:
+        raise ReportError(f"{shown_path(path)} is a folder, not a file") from None
+    except OSError as err:
+        raise ReportError(f"cannot read {shown_path(path)}: {err.strerror or err}") from None
+
+
+def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
+    """Reads one folder where kalventro ran (encuentros.txt required; evolorb.txt and ovalis.in
+    when present) and works out its estimates; `total_time` (yr) when the run was meant to stop
+    before the planet's own total time (a study's total_time). Raises ReportError naming the
+    file it cannot read."""
+    folder_s = os.fsdecode(folder)
+    reg_path = os.path.join(folder_s, "encuentros.txt")
+    if not os.path.lexists(reg_path):
+        raise ReportError(f"no encuentros.txt in {shown_path(folder)}")
+    register = read_file("register", reg_path)
+    problems = list(register.problems)
+    notes: List[str] = []
+    evolution = ovalis = None
+    this = register.runs[-1] if register.runs else None
+    ev_path, ov_path = os.path.join(folder_s, "evolorb.txt"), os.path.join(folder_s, "ovalis.in")
+    if os.path.lexists(ev_path):
+        evolution = read_file("evolution", ev_path)
+        problems += evolution.problems
+        if this is not None and not est.evolution_matches(this, evolution):
+            notes.append("evolorb.txt does not start with the register's last asteroid: not used")
+            evolution = None
+    if os.path.lexists(ov_path):
+        ovalis = read_file("ovalis", ov_path)
+        problems += ovalis.problems
+        if this is not None and not est.ovalis_matches(this, ovalis):
+            if len(ovalis.q_r):
+                notes.append("ovalis.in does not hold the last run's passages (a run without passages "
+                             "leaves the older file): not used")
+            ovalis = None
+    runs = []
+    for k, run in enumerate(register.runs):
+        last = run is this
+        out = est.run_outcome(run, evolution if last else None, ovalis if last else None, total_time)
+        closest = None
+        if len(run.passages):
+            c = run.passages[int(np.argmin(run.passages.q_r))]
+            closest = Closest(c.t, c.q_r, c.v, c.line)
+        runs.append(RegisterRun(k + 1, run.line, run.planet_name, run.header, len(run.passages), closest,
+                                out.kind, out.end, out.bracket, out.censored, out.notes))
+    report = RunReport(display_path(folder), runs, notes, [str(p) for p in problems], None,
+                       folder, this, evolution, ovalis, sum(p.more or 1 for p in problems))
+    if this is None:
+        notes.append("the register holds no run")
+        return report
+    last_run = runs[-1]
+    tr = ThisRun(len(runs), last_run.outcome, last_run.end, last_run.end_bracket, last_run.censored,
+                 len(this.passages))
+    report.this_run = tr
+    planet = this.planet
+    if planet is None:
+        notes.append("planet unknown (header line malformed): no physical estimates")
+        return report
+    tr.planet = PlanetInfo(planet.number, planet.name, planet.hill, planet.radius, planet.radius_km)
+    ps = est.passage_set(this.passages, planet, ovalis)
+    tr.passage_set = ps
+    tr.supersizing = est.supersizing(ps, planet, tr.end)
+    if tr.end:
+        tr.passage_rate = len(ps.shares) / tr.end
+    if all(k in this.header for k in ("a", "e", "i", "node")):
+        try:
+            tr.opik = est.opik(this.header, planet)
+        except ValueError as err:
+            tr.opik_problem = f"no Opik-Wetherill estimate: {err}"
+    else:
+        tr.opik_problem = "no Opik-Wetherill estimate: the header lacks the starting elements"
+    if evolution is not None:
+        tr.path_opik = est.path_opik(evolution, planet, tr.end)
+    tr.passages_start = passage_ratio(tr.passage_rate, tr.opik.hill_rate if tr.opik else None)
+    tr.passages_path = passage_ratio(tr.passage_rate, tr.path_opik.hill_rate if tr.path_opik else None)
+    sc = est.self_check(ps, planet)
+    tr.self_check = SelfCheckResult(sc.n, sc.statistic, sc.pvalue)
+    tr.fractions = sc.fractions
+    return report
