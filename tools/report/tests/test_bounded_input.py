@@ -101,7 +101,8 @@ def test_lines_left_out_are_listed_up_to_a_bound(capsys):
     assert len(ov.problems) == reader.MAX_LISTED + 1 and ov.problems[-1].more == 49_000
     assert str(ov.problems[-1]) == ("ovalis.in: 49000 more lines left out, not listed "
                                     "(the first 1000 are; the last at line 50001)")
-    rep = api.RunReport("f", [], [], [str(p) for p in ov.problems], None, lines_left_out=50_000)
+    rep = api.RunReport(folder="f", runs=[], notes=[], problems=[str(p) for p in ov.problems], this_run=None,
+                        lines_left_out=50_000)
     assert "50000 lines left out:" in cli.run_text(rep)
 
 

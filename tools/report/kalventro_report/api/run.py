@@ -14,7 +14,7 @@ from .errors import PathLike, ReportError, display_path, shown_path
 from .schema import Serial, private_field
 
 
-@dataclass
+@dataclass(kw_only=True)
 class Closest:
     t: float
     q_over_R: float
@@ -22,7 +22,7 @@ class Closest:
     line: int
 
 
-@dataclass
+@dataclass(kw_only=True)
 class RegisterRun(Serial):
     """One run of a folder's register."""
     run: int
@@ -38,7 +38,7 @@ class RegisterRun(Serial):
     notes: List[str]
 
 
-@dataclass
+@dataclass(kw_only=True)
 class PlanetInfo:
     number: int
     name: str
@@ -62,7 +62,7 @@ class Ratio:
     ratio: Optional[float]
 
 
-@dataclass
+@dataclass(kw_only=True)
 class ThisRun(Serial):
     """The register's last run, the one evolorb.txt and ovalis.in belong to."""
     run: int
@@ -84,7 +84,7 @@ class ThisRun(Serial):
     passage_set: Any = private_field()            # est.PassageSet
 
 
-@dataclass
+@dataclass(kw_only=True)
 class RunReport(Serial):
     """Everything one folder gives: each run of its register, and the estimates of its last run."""
     folder: str
@@ -154,23 +154,26 @@ def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
         closest = None
         if len(run.passages):
             c = run.passages[int(np.argmin(run.passages.q_r))]
-            closest = Closest(c.t, c.q_r, c.v, c.line)
-        runs.append(RegisterRun(k + 1, run.line, run.planet_name, run.header, len(run.passages), closest,
-                                out.kind, out.end, out.bracket, out.censored, out.notes))
-    report = RunReport(display_path(folder), runs, notes, [str(p) for p in problems], None,
-                       folder, this, evolution, ovalis, sum(p.more or 1 for p in problems))
+            closest = Closest(t=c.t, q_over_R=c.q_r, v_kms=c.v, line=c.line)
+        runs.append(RegisterRun(run=k + 1, line=run.line, planet=run.planet_name, header=run.header,
+                                passages=len(run.passages), closest=closest, outcome=out.kind, end=out.end,
+                                end_bracket=out.bracket, censored=out.censored, notes=out.notes))
+    report = RunReport(folder=display_path(folder), runs=runs, notes=notes, problems=[str(p) for p in problems],
+                       this_run=None, path=folder, register_run=this, evolution=evolution, ovalis=ovalis,
+                       lines_left_out=sum(p.more or 1 for p in problems))
     if this is None:
         notes.append("the register holds no run")
         return report
     last_run = runs[-1]
-    tr = ThisRun(len(runs), last_run.outcome, last_run.end, last_run.end_bracket, last_run.censored,
-                 len(this.passages))
+    tr = ThisRun(run=len(runs), outcome=last_run.outcome, end=last_run.end, end_bracket=last_run.end_bracket,
+                 censored=last_run.censored, passages=len(this.passages))
     report.this_run = tr
     planet = this.planet
     if planet is None:
         notes.append("planet unknown (header line malformed): no physical estimates")
         return report
-    tr.planet = PlanetInfo(planet.number, planet.name, planet.hill, planet.radius, planet.radius_km)
+    tr.planet = PlanetInfo(number=planet.number, name=planet.name, hill_AU=planet.hill, radius_AU=planet.radius,
+                           radius_km=planet.radius_km)
     ps = est.passage_set(this.passages, planet, ovalis)
     tr.passage_set = ps
     tr.supersizing = est.supersizing(ps, planet, tr.end)

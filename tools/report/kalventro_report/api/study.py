@@ -39,7 +39,7 @@ class Direct:
     rate_95: Optional[Tuple[float, float]]  # Garwood's interval over the clone-years
 
 
-@dataclass
+@dataclass(kw_only=True)
 class OpikStart:
     """Opik-Wetherill for each clone's starting orbit: the mean over the clones."""
     clones: int
@@ -59,7 +59,7 @@ class PoissonTest:
     p_value: float
 
 
-@dataclass
+@dataclass(kw_only=True)
 class CloneRow:
     folder: str
     outcome: str
@@ -72,7 +72,7 @@ class CloneRow:
     p_opik_path: Optional[float]
 
 
-@dataclass
+@dataclass(kw_only=True)
 class TimeBins:
     """Rates in time bins over all clones: per clone-year alive in the bin."""
     edges: List[float]
@@ -101,7 +101,7 @@ class Radiants:
     weights: List[List[float]]       # [lat bin][lon bin], sum 1
 
 
-@dataclass
+@dataclass(kw_only=True)
 class Study(Serial):
     planet: str
     folders: int
@@ -195,8 +195,10 @@ def _time_bins(reports: Sequence[RunReport], planet: Planet, tau: float, bins: i
     def per(x: np.ndarray, d: np.ndarray) -> List[Optional[float]]:
         return [float(a / b) if b > 0 else None for a, b in zip(x, d)]
 
-    return TimeBins(edges.tolist(), exposure.tolist(), passages.tolist(), per(passages, exposure),
-                    expected.tolist(), per(expected, exposure), collisions.tolist(), per(below, covered))
+    return TimeBins(edges=edges.tolist(), exposure=exposure.tolist(), passages=passages.tolist(),
+                    passage_rate=per(passages, exposure), expected=expected.tolist(),
+                    collision_rate=per(expected, exposure), collisions=collisions.tolist(),
+                    moid_below_hill=per(below, covered))
 
 
 def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
@@ -257,10 +259,11 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
     opik_start = None
     if starts:
         incs = [o.inclination for o in starts]
-        opik_start = OpikStart(len(starts), min(incs), max(incs), float(np.mean([o.rate for o in starts])),
-                               float(np.mean([o.rate_intrinsic for o in starts])),
-                               float(np.mean([o.hill_rate for o in starts])),
-                               float(np.mean([o.intrinsic for o in starts])), start_problems)
+        opik_start = OpikStart(clones=len(starts), inclination_min=min(incs), inclination_max=max(incs),
+                               rate=float(np.mean([o.rate for o in starts])),
+                               rate_intrinsic=float(np.mean([o.rate_intrinsic for o in starts])),
+                               hill_rate=float(np.mean([o.hill_rate for o in starts])),
+                               intrinsic=float(np.mean([o.intrinsic for o in starts])), problems=start_problems)
     paths = [(r.this_run.path_opik, r) for r in timed if r.this_run is not None and r.this_run.path_opik is not None]
     opik_path = None
     if paths:
@@ -269,9 +272,11 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
         def pooled(name: str) -> float:
             return float(np.sum([getattr(p, name) * p.span for p, _ in paths]) / w.sum())
 
-        opik_path = est.PathOpik(sum(p.lines for p, _ in paths), sum(p.skipped for p, _ in paths), float(w.sum()),
-                                 pooled("rate"), pooled("rate_intrinsic"), pooled("hill_rate"), pooled("intrinsic"),
-                                 pooled("moid_below_hill"), pooled("moid_below_hill_uniform"))
+        opik_path = est.PathOpik(lines=sum(p.lines for p, _ in paths), skipped=sum(p.skipped for p, _ in paths),
+                                 span=float(w.sum()), rate=pooled("rate"), rate_intrinsic=pooled("rate_intrinsic"),
+                                 hill_rate=pooled("hill_rate"), intrinsic=pooled("intrinsic"),
+                                 moid_below_hill=pooled("moid_below_hill"),
+                                 moid_below_hill_uniform=pooled("moid_below_hill_uniform"))
     passage_rate = ss.passages / total if total > 0 else None
 
     clones: List[CloneRow] = []
@@ -292,8 +297,10 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
             have_start = False
         else:
             exp_start_total += tr.opik.rate * tr.end
-        clones.append(CloneRow(r.folder, tr.outcome, tr.end, len(tr.passage_set.shares), e_ss, e_path, hit,
-                               poisson_test(hit, e_ss), None if e_path is None else poisson_test(hit, e_path)))
+        clones.append(CloneRow(folder=r.folder, outcome=tr.outcome, life=tr.end,
+                               passages=len(tr.passage_set.shares), expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
+                               p_supersizing=poisson_test(hit, e_ss),
+                               p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
     hits = direct.collisions if direct else 0
     test_ss = PoissonTest(hits, ss.expected, poisson_test(hits, ss.expected)) if timed else None
     test_path = PoissonTest(hits, exp_path_total, poisson_test(hits, exp_path_total)) if have_path else None
@@ -311,10 +318,14 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
         lat_bins, lon_bins = np.linspace(-90, 90, 13), np.linspace(0, 360, 25)
         h, le, la = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=wts)  # type: ignore[arg-type]
         radiants = Radiants(la.tolist(), le.tolist(), (h / h.sum()).tolist())
-    return Study(planet.name, len(same), len(timed), len(reports) - len(same), tau, outcomes, direct, ss,
-                 opik_start, opik_path, passage_rate,
-                 passage_ratio(passage_rate, opik_start.hill_rate if opik_start else None),
-                 passage_ratio(passage_rate, opik_path.hill_rate if opik_path else None),
-                 test_ss, test_path, test_start, SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival,
-                 incidence, clones, _time_bins(timed, planet, tau) if tau else None, speed_hist, radiants,
-                 sc.fractions, censored, speeds, (lon, lat, wts))
+    return Study(planet=planet.name, folders=len(same), with_end_time=len(timed),
+                 skipped_other_planet=len(reports) - len(same), tau=tau, outcomes=outcomes, direct=direct,
+                 supersizing=ss, opik_start=opik_start, opik_path=opik_path, passage_rate=passage_rate,
+                 passages_start=passage_ratio(passage_rate, opik_start.hill_rate if opik_start else None),
+                 passages_path=passage_ratio(passage_rate, opik_path.hill_rate if opik_path else None),
+                 test_supersizing=test_ss, test_opik_path=test_path, test_opik_start=test_start,
+                 self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
+                 incidence=incidence, clones=clones,
+                 rates_in_time=_time_bins(timed, planet, tau) if tau else None, impact_speeds=speed_hist,
+                 radiants=radiants, fractions=sc.fractions, censored_times=censored, speeds=speeds,
+                 radiant_points=(lon, lat, wts))

@@ -72,7 +72,7 @@ def moid_uniform_fraction(a: np.ndarray, e: np.ndarray, inc: np.ndarray, planet:
     return (moid < limit).mean(axis=(1, 2))
 
 
-@dataclass
+@dataclass(kw_only=True)
 class PathOpik:
     lines: int              # evolorb.txt lines averaged over
     skipped: int            # lines whose orbit gives no estimate
@@ -113,7 +113,9 @@ def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None)
     sub = slice(0, None, k)
     wsub = np.add.reduceat(wv, np.arange(0, len(wv), k))
     uni = moid_uniform_fraction(av[sub], ev[sub], iv[sub], planet, planet.hill)
-    return PathOpik(int(valid.sum()), int((~valid).sum()), span,
-                    mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, planet.gm)), free,
-                    mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.hill, planet.gm)),
-                    free / planet.radius_km ** 2, below, float(np.sum(uni * wsub) / wsub.sum()))
+    return PathOpik(lines=int(valid.sum()), skipped=int((~valid).sum()), span=span,
+                    rate=mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, planet.gm)),
+                    rate_intrinsic=free,
+                    hill_rate=mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.hill, planet.gm)),
+                    intrinsic=free / planet.radius_km ** 2, moid_below_hill=below,
+                    moid_below_hill_uniform=float(np.sum(uni * wsub) / wsub.sum()))

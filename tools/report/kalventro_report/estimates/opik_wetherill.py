@@ -186,7 +186,7 @@ def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: 
     return total
 
 
-@dataclass
+@dataclass(kw_only=True)
 class Opik:
     inclination: float      # mutual inclination (deg)
     rate: float             # collisions per year, with focusing
@@ -201,8 +201,8 @@ def opik(header: Dict[str, float], planet: Planet) -> Opik:
     inc = mutual_inclination(header["i"], header["node"], planet.i, planet.node)
     a, e = header["a"], header["e"]
     free = opik_rate(a, e, inc, planet.a, planet.e, planet.radius, 0.0)
-    return Opik(math.degrees(inc),
-                opik_rate(a, e, inc, planet.a, planet.e, planet.radius, planet.gm),
-                free,
-                opik_rate(a, e, inc, planet.a, planet.e, planet.hill, planet.gm),
-                free / planet.radius_km ** 2)
+    return Opik(inclination=math.degrees(inc),
+                rate=opik_rate(a, e, inc, planet.a, planet.e, planet.radius, planet.gm),
+                rate_intrinsic=free,
+                hill_rate=opik_rate(a, e, inc, planet.a, planet.e, planet.hill, planet.gm),
+                intrinsic=free / planet.radius_km ** 2)

@@ -99,7 +99,7 @@ def ovalis_matches(run: Run, ovalis: Ovalis) -> bool:
 
 # ---------------------------------------------------------------- Kaplan-Meier
 
-@dataclass
+@dataclass(kw_only=True)
 class Survival:
     times: List[float]      # distinct removal times (yr)
     at_risk: List[int]      # runs still there just before each time
@@ -157,9 +157,10 @@ def kaplan_meier(times: Sequence[float], removed: Sequence[bool], tau: Optional[
     ok = n_j[before] > d_j[before]
     var = float(np.sum(np.where(ok, a_j ** 2 * d_j[before] / np.where(ok, n_j[before] * (n_j[before] - d_j[before]), 1.0), 0.0)))
     half = z * math.sqrt(var)
-    return Survival([float(u) for u in ev_times], n_j.astype(int).tolist(), d_j.astype(int).tolist(),
-                    s.tolist(), se.tolist(), low.tolist(), high.tolist(), median, (lo, hi), tau, rmst,
-                    (max(0.0, rmst - half), min(tau, rmst + half)), len(t), int(d.sum()))
+    return Survival(times=[float(u) for u in ev_times], at_risk=n_j.astype(int).tolist(),
+                    removed=d_j.astype(int).tolist(), s=s.tolist(), se=se.tolist(), low=low.tolist(),
+                    high=high.tolist(), median=median, median_ci=(lo, hi), tau=tau, rmst=rmst,
+                    rmst_ci=(max(0.0, rmst - half), min(tau, rmst + half)), n=len(t), events=int(d.sum()))
 
 
 # ---------------------------------------------------------------- competing risks

@@ -92,7 +92,7 @@ class Interval:
     method: str            # "block bootstrap over time", "bootstrap over clones", "compound Poisson"
 
 
-@dataclass
+@dataclass(kw_only=True)
 class Supersizing:
     passages: int               # passages inside R_H used
     expected: float             # expected number of collisions, sum of (sigma R / b_H)^2
@@ -158,10 +158,12 @@ def supersizing(ps: PassageSet, planet: Planet, span: Optional[float]) -> Supers
     expected = float(ps.shares.sum())
     notes = list(ps.notes)
     if not span or span <= 0:
-        return Supersizing(len(ps.shares), expected, span, None, None, None, None, notes)
+        return Supersizing(passages=len(ps.shares), expected=expected, span=span, rate=None, interval=None,
+                           poisson_floor=None, intrinsic=None, notes=notes)
     rate = expected / span
     if not len(ps.shares):
-        return Supersizing(0, 0.0, span, 0.0, None, None, 0.0, notes)
+        return Supersizing(passages=0, expected=0.0, span=span, rate=0.0, interval=None, poisson_floor=None,
+                           intrinsic=0.0, notes=notes)
     floor = math.sqrt(float(np.sum(ps.shares ** 2))) / span
     block = np.minimum((ps.passages.t / span * BLOCKS).astype(int), BLOCKS - 1)
     per_block = np.bincount(np.clip(block, 0, BLOCKS - 1), weights=ps.shares, minlength=BLOCKS)
@@ -169,9 +171,9 @@ def supersizing(ps: PassageSet, planet: Planet, span: Optional[float]) -> Supers
     draws = per_block[rng.integers(0, BLOCKS, size=(RESAMPLES, BLOCKS))].sum(axis=1) / span
     lo, hi = np.percentile(draws, [2.5, 97.5])
     lo, hi = _with_floor(rate, float(lo), float(hi), floor)
-    return Supersizing(len(ps.shares), expected, span, rate,
-                       Interval(lo, hi, f"block bootstrap over time ({BLOCKS} blocks)"), floor,
-                       _intrinsic(ps, planet, span), notes)
+    return Supersizing(passages=len(ps.shares), expected=expected, span=span, rate=rate,
+                       interval=Interval(lo, hi, f"block bootstrap over time ({BLOCKS} blocks)"),
+                       poisson_floor=floor, intrinsic=_intrinsic(ps, planet, span), notes=notes)
 
 
 def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], planet: Planet) -> Supersizing:
@@ -190,10 +192,12 @@ def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], plane
         notes.append(f"{clamped} passages at the register's speed clamp (99.99 km/s): their share is an upper bound")
     count = sum(len(s.shares) for s in sets)
     if total <= 0:
-        return Supersizing(count, float(expected.sum()), None, None, None, None, None, notes)
+        return Supersizing(passages=count, expected=float(expected.sum()), span=None, rate=None, interval=None,
+                           poisson_floor=None, intrinsic=None, notes=notes)
     rate = float(expected.sum()) / total
     if count == 0:
-        return Supersizing(0, 0.0, total, 0.0, None, None, 0.0, notes)
+        return Supersizing(passages=0, expected=0.0, span=total, rate=0.0, interval=None, poisson_floor=None,
+                           intrinsic=0.0, notes=notes)
     floor = math.sqrt(sum(float(np.sum(s.shares ** 2)) for s in sets)) / total
     rng = np.random.default_rng(SEED)
     k = len(sets)
@@ -203,9 +207,9 @@ def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], plane
     lo, hi = _with_floor(rate, float(lo), float(hi), floor)
     joined = PassageSet(Passages.concat(s.passages for s in sets), np.concatenate([s.q_r for s in sets]),
                         np.concatenate([s.shares for s in sets]), [])
-    return Supersizing(count, float(expected.sum()), total, rate,
-                       Interval(lo, hi, f"bootstrap over clones ({k} clones)"), floor,
-                       _intrinsic(joined, planet, total), notes)
+    return Supersizing(passages=count, expected=float(expected.sum()), span=total, rate=rate,
+                       interval=Interval(lo, hi, f"bootstrap over clones ({k} clones)"), poisson_floor=floor,
+                       intrinsic=_intrinsic(joined, planet, total), notes=notes)
 
 
 # ---------------------------------------------------------------- self-check
