@@ -5,10 +5,11 @@ import argparse
 import json
 import os
 import sys
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import List, NoReturn, Optional, Sequence, Tuple, Union
 
 from . import api, reader
-from .api import ReportError, RunReport, Study, StudyReport
+from . import estimates as est
+from .api import OpikStart, Ratio, ReportError, RunReport, Study, StudyReport
 
 DESCRIPTION = """\
 Turns the folder(s) of kalventro runs into estimates and pictures.
@@ -61,7 +62,7 @@ def _ci(lo: Optional[float], hi: Optional[float], fmt: str = ".3g") -> str:
     return f"95 %: {_g(lo, fmt)} to {_g(hi, fmt)}"
 
 
-def _supersizing_lines(ss: Any, indent: str = "  ") -> List[str]:
+def _supersizing_lines(ss: est.Supersizing, indent: str = "  ") -> List[str]:
     lines = []
     if ss.rate is None:
         lines.append(f"{indent}collision probability: time covered unknown "
@@ -76,19 +77,21 @@ def _supersizing_lines(ss: Any, indent: str = "  ") -> List[str]:
     return lines
 
 
-def _opik_lines(start: Any, path: Any, ratio_start: Any, ratio_path: Any, indent: str = "  ") -> List[str]:
+def _opik_lines(start: Union[est.Opik, OpikStart, None], path: Optional[est.PathOpik], ratio_start: Optional[Ratio],
+                ratio_path: Optional[Ratio], indent: str = "  ") -> List[str]:
     lines = []
 
-    def obs(r: Any) -> str:
+    def obs(r: Optional[Ratio]) -> str:
         return "" if r is None or r.ratio is None else f"; observed/predicted {r.ratio:.3g}"
 
     if start is not None:
-        if hasattr(start, "inclination"):
+        if isinstance(start, est.Opik):
             inc = f"{start.inclination:.3g}"
+            label = "starting orbit"
         else:
             lo, hi = f"{start.inclination_min:.3g}", f"{start.inclination_max:.3g}"
             inc = lo if lo == hi else f"{lo} to {hi}"
-        label = "starting orbit" if hasattr(start, "inclination") else f"mean of {start.clones} starting orbits"
+            label = f"mean of {start.clones} starting orbits"
         lines.append(f"{indent}Opik-Wetherill, {label} (mutual i {inc} deg): "
                      f"{start.rate:.3g} /yr with focusing ({start.rate_intrinsic:.3g} without, "
                      f"{start.intrinsic:.3g} km^-2 yr^-1); passages inside R_H {start.hill_rate:.3g} /yr"
@@ -194,7 +197,7 @@ def text_summary(report: StudyReport, table: bool = False) -> str:
 class _Parser(argparse.ArgumentParser):
     """argparse that ends with one line and status 2 on a bad command line."""
 
-    def error(self, message: str) -> Any:
+    def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: {message} (--help explains the options)\n")
 
 
@@ -317,7 +320,7 @@ def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:
     try:
         if os.path.isdir(path):
             raise ReportError(f"{api.shown_path(path)} is a folder, not an ovalis.in file")
-        ov = api.read_file("ovalis", path)
+        ov = api.read_file(reader.read_ovalis, path)
         for p in ov.problems:
             print(f"{prog}: left out {p}", file=sys.stderr)
         if not len(ov.q_r):

@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 import os
 import tempfile
-from typing import Any, Callable, List, Optional, Sequence
+from typing import List, Optional, Sequence, Union
 
 import matplotlib
 
@@ -19,9 +19,12 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 
-from .api import PictureError, shown_path  # noqa: E402
+from .api import PictureError, SelfCheckResult, TimeBins, shown_path  # noqa: E402
+from .estimates import SelfCheck, Survival  # noqa: E402
 from .planets import Planet  # noqa: E402
+from .reader import Evolution  # noqa: E402
 
 DPI = 150
 # Past this many passages the encounter map is drawn as a density instead of dots.
@@ -56,7 +59,7 @@ def writer(out: str, exts: Sequence[str]) -> Writer:
     return Writer(out, exts)
 
 
-def _save(fig: Any, paths: Sequence[str]) -> None:
+def _save(fig: Figure, paths: Sequence[str]) -> None:
     """Writes the figure to a temporary name beside each path and renames it into place, so that
     a full disk leaves the old picture or none, never half of one."""
     try:
@@ -78,7 +81,7 @@ def _save(fig: Any, paths: Sequence[str]) -> None:
         plt.close(fig)
 
 
-def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], title: str = "") -> None:
+def encounter_map(angles: np.ndarray, q_r: np.ndarray, planet: Planet, paths: Sequence[str], title: str = "") -> None:
     """Polar map of the passages: angle of the minimum-distance point (rad) against q / R on a log
     scale, so that the planet's surface (q / R = 1) and the Hill radius are both in view. The radius
     drawn is log10(q / R / inner), labelled in q / R. Past DENSITY_FROM passages a hexagonal
@@ -88,7 +91,7 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
     rh = planet.hill / planet.radius
     inner = 0.5
 
-    def rad(x: Any) -> Any:
+    def rad(x: Union[float, Sequence[float], np.ndarray]) -> np.ndarray:
         return np.log10(np.maximum(np.asarray(x, dtype=float), inner) / inner)
 
     top = float(rad(rh * 1.15))
@@ -137,7 +140,8 @@ def encounter_map(angles: Any, q_r: Any, planet: Planet, paths: Sequence[str], t
     _save(fig, paths)
 
 
-def orbit_evolution(series: Sequence[Any], planet: Planet, paths: Sequence[str], passages: Any = None) -> None:
+def orbit_evolution(series: Sequence[Evolution], planet: Planet, paths: Sequence[str],
+                    passages: Optional[np.ndarray] = None) -> None:
     """a, e, i and MOID against time. One run: its lines, the Hill radius and the times of its
     passages on the MOID panel. Several: the median and the 5-95 % band over the clones at each
     output time (clones that are gone no longer count), with a few clones as thin lines."""
@@ -184,7 +188,7 @@ def orbit_evolution(series: Sequence[Any], planet: Planet, paths: Sequence[str],
     _save(fig, paths)
 
 
-def impact_check(fractions: Any, ks: Any, paths: Sequence[str]) -> None:
+def impact_check(fractions: np.ndarray, ks: Union[SelfCheckResult, SelfCheck], paths: Sequence[str]) -> None:
     """Cumulative distribution of b^2 / b_H^2 against the uniform line."""
     x = np.sort(np.asarray(fractions, dtype=float))
     n = len(x)
@@ -206,7 +210,7 @@ def impact_check(fractions: Any, ks: Any, paths: Sequence[str]) -> None:
     _save(fig, paths)
 
 
-def impact_speeds(speeds: Any, weights: Any, planet: Planet, paths: Sequence[str]) -> None:
+def impact_speeds(speeds: np.ndarray, weights: np.ndarray, planet: Planet, paths: Sequence[str]) -> None:
     """Distribution of the impact speed sqrt(v_inf^2 + v_esc^2), each passage weighted by its
     super-sizing share (its chance of having hit), and the plain count of passages beside it."""
     v = np.asarray(speeds, dtype=float)
@@ -236,7 +240,7 @@ def impact_speeds(speeds: Any, weights: Any, planet: Planet, paths: Sequence[str
     _save(fig, paths)
 
 
-def radiants(lon: Any, lat: Any, weights: Any, paths: Sequence[str]) -> None:
+def radiants(lon: np.ndarray, lat: np.ndarray, weights: np.ndarray, paths: Sequence[str]) -> None:
     """Sky map (Mollweide) of the encounter radiants, each weighted by its collision share."""
     lon = np.asarray(lon, dtype=float)
     lat = np.asarray(lat, dtype=float)
@@ -263,13 +267,13 @@ def radiants(lon: Any, lat: Any, weights: Any, paths: Sequence[str]) -> None:
     _save(fig, paths)
 
 
-def rates_in_time(bins: Any, planet: Planet, paths: Sequence[str]) -> None:
+def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> None:
     """Passages inside R_H and super-sized collisions per clone-year in time bins, with the share
     of the time the MOID spent below R_H, so that a drift of the rate shows."""
     edges = np.asarray(bins.edges) / 1e3
     mid = 0.5 * (edges[1:] + edges[:-1])
 
-    def arr(x: Any) -> Any:
+    def arr(x: Sequence[Optional[float]]) -> np.ndarray:
         return np.array([np.nan if v is None else v for v in x], dtype=float)
 
     fig, axes = plt.subplots(3, 1, figsize=(6.5, 6.0), sharex=True)
@@ -297,7 +301,7 @@ def rates_in_time(bins: Any, planet: Planet, paths: Sequence[str]) -> None:
     _save(fig, paths)
 
 
-def survival(km: Any, censored_times: Any, paths: Sequence[str]) -> None:
+def survival(km: Survival, censored_times: Sequence[float], paths: Sequence[str]) -> None:
     """Kaplan-Meier curve with its 95 % log-log band, censored runs marked."""
     fig, ax = plt.subplots(figsize=(5.5, 4.0))
     t = np.concatenate([[0.0], km.times, [km.tau]]) / 1e3
@@ -321,6 +325,6 @@ def survival(km: Any, censored_times: Any, paths: Sequence[str]) -> None:
     _save(fig, paths)
 
 
-def _s_at(km: Any, u: float) -> float:
+def _s_at(km: Survival, u: float) -> float:
     k = int(np.searchsorted(km.times, u, side="right"))
     return 1.0 if k == 0 else float(km.s[k - 1])

@@ -5,12 +5,9 @@ computed here are the simulator's own.
 """
 import math
 from dataclasses import dataclass
-from typing import Any, Dict
+from typing import Dict, Union, overload
 
 import numpy as np
-
-# A time or an array of times.
-ArrayOrFloat = Any
 
 # The Sun's mass parameter, Gauss's constant squared (AU^3/yr^2).
 GM_SUN = 39.476926421373015
@@ -51,7 +48,13 @@ class Planet:
         """Hill radius (AU): the simulator's (m / 3 M_sun)^(1/3) a."""
         return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.a
 
-    def distance(self, t: ArrayOrFloat) -> ArrayOrFloat:
+    @overload
+    def distance(self, t: float) -> float: ...
+
+    @overload
+    def distance(self, t: np.ndarray) -> np.ndarray: ...
+
+    def distance(self, t: Union[float, np.ndarray]) -> Union[float, np.ndarray]:
         """Heliocentric distance (AU) at time(s) t (yr) of a run. The planet moves on its fixed Kepler
         ellipse (the asteroid is massless), with the mean motion sqrt((1 + m) GM_sun / a^3)."""
         n = math.sqrt((self.mass + 1.0) * GM_SUN / self.a ** 3)
@@ -62,7 +65,13 @@ class Planet:
         r = self.a * (1.0 - self.e * np.cos(ecc))
         return float(r) if np.ndim(r) == 0 else r
 
-    def hill_at(self, t: ArrayOrFloat) -> ArrayOrFloat:
+    @overload
+    def hill_at(self, t: float) -> float: ...
+
+    @overload
+    def hill_at(self, t: np.ndarray) -> np.ndarray: ...
+
+    def hill_at(self, t: Union[float, np.ndarray]) -> Union[float, np.ndarray]:
         """Hill radius (AU) that decides whether a passage at time t (yr) is recorded: the planet's
         current distance from the Sun, not its semi-major axis, scales it."""
         return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.distance(t)

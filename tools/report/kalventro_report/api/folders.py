@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import re
 import stat
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from .. import reader
 from .errors import PathLike, shown_path
@@ -17,6 +17,8 @@ CLONE_LIKE = re.compile(r"clone-\d+")
 STUDY_RECORD = "study-settings.txt"
 MAX_CLONES = 99999
 _RECORD_CLONES = re.compile(rb"clones = ([0-9]{1,9})")
+# What tells folders apart: ("inode", device, inode), or ("path", normalised path).
+FolderKey = Union[Tuple[str, int, int], Tuple[str, str]]
 
 
 def find_clones(folder: PathLike) -> List[str]:
@@ -92,7 +94,7 @@ def study_clones(folder: PathLike) -> Tuple[List[str], List[str]]:
     return [os.path.join(base, n) for n in study if n in present], warnings
 
 
-def _identity(folder: PathLike) -> Tuple[Any, ...]:
+def _identity(folder: PathLike) -> FolderKey:
     """What tells two names of one folder apart from two folders: its device and inode (a
     symbolic link, a path through .. or a trailing slash name the same folder), else its path."""
     try:
@@ -120,7 +122,7 @@ def gather_folders(folders: Iterable[PathLike], origins: Optional[Sequence[str]]
                 continue
         named.append((f, where))
     out: List[PathLike] = []
-    seen: Dict[Tuple[Any, ...], Tuple[PathLike, str]] = {}
+    seen: Dict[FolderKey, Tuple[PathLike, str]] = {}
     for f, where in named:
         key = _identity(f)
         if key not in seen:

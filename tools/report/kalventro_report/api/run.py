@@ -4,7 +4,7 @@ from __future__ import annotations
 import math
 import os
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Tuple, TypeVar
 
 import numpy as np
 
@@ -12,6 +12,8 @@ from .. import estimates as est
 from .. import reader
 from .errors import PathLike, ReportError, display_path, shown_path
 from .schema import Serial, private_field
+
+_T = TypeVar("_T")
 
 
 @dataclass(kw_only=True)
@@ -80,8 +82,8 @@ class ThisRun(Serial):
     passages_start: Optional[Ratio] = None   # against the starting orbit's Opik-Wetherill
     passages_path: Optional[Ratio] = None    # against the path average
     self_check: Optional[SelfCheckResult] = None
-    fractions: Any = private_field()              # b^2 / b_H^2 of the passages (numpy array)
-    passage_set: Any = private_field()            # est.PassageSet
+    fractions: Optional[np.ndarray] = private_field(None)       # b^2 / b_H^2 of the passages
+    passage_set: Optional[est.PassageSet] = private_field(None)
 
 
 @dataclass(kw_only=True)
@@ -92,10 +94,10 @@ class RunReport(Serial):
     notes: List[str]
     problems: List[str]
     this_run: Optional[ThisRun]
-    path: Any = private_field()                   # the folder as given (str or bytes)
-    register_run: Any = private_field()           # reader.Run of the last run
-    evolution: Any = private_field()              # reader.Evolution or None
-    ovalis: Any = private_field()                 # reader.Ovalis or None
+    path: Optional[PathLike] = private_field(None)               # the folder as given (str or bytes)
+    register_run: Optional[reader.Run] = private_field(None)     # the register's last run
+    evolution: Optional[reader.Evolution] = private_field(None)
+    ovalis: Optional[reader.Ovalis] = private_field(None)
     lines_left_out: int = private_field(0)        # problems counts them up to MAX_LISTED per file
 
 
@@ -105,11 +107,11 @@ def passage_ratio(observed: Optional[float], predicted: Optional[float]) -> Opti
     return Ratio(observed, predicted, observed / predicted if predicted > 0 else None)
 
 
-def read_file(kind: str, path: PathLike) -> Any:
-    readers = {"register": reader.read_register, "evolution": reader.read_evolution,
-               "ovalis": reader.read_ovalis}
+def read_file(read: Callable[[str], _T], path: PathLike) -> _T:
+    """One of the report's files through its reader (reader.read_register, read_evolution or
+    read_ovalis); ReportError naming the file when it cannot be read."""
     try:
-        return readers[kind](os.fsdecode(path))
+        return read(os.fsdecode(path))
     except reader.InputRefused as err:
         raise ReportError(str(err)) from None
     except IsADirectoryError:
@@ -127,20 +129,20 @@ def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
     reg_path = os.path.join(folder_s, "encuentros.txt")
     if not os.path.lexists(reg_path):
         raise ReportError(f"no encuentros.txt in {shown_path(folder)}")
-    register = read_file("register", reg_path)
+    register = read_file(reader.read_register, reg_path)
     problems = list(register.problems)
     notes: List[str] = []
     evolution = ovalis = None
     this = register.runs[-1] if register.runs else None
     ev_path, ov_path = os.path.join(folder_s, "evolorb.txt"), os.path.join(folder_s, "ovalis.in")
     if os.path.lexists(ev_path):
-        evolution = read_file("evolution", ev_path)
+        evolution = read_file(reader.read_evolution, ev_path)
         problems += evolution.problems
         if this is not None and not est.evolution_matches(this, evolution):
             notes.append("evolorb.txt does not start with the register's last asteroid: not used")
             evolution = None
     if os.path.lexists(ov_path):
-        ovalis = read_file("ovalis", ov_path)
+        ovalis = read_file(reader.read_ovalis, ov_path)
         problems += ovalis.problems
         if this is not None and not est.ovalis_matches(this, ovalis):
             if len(ovalis.q_r):

@@ -5,21 +5,32 @@ from __future__ import annotations
 import dataclasses
 import math
 from dataclasses import field
-from typing import Any, Dict
+from typing import Dict, List, TypeVar, Union
 
 import numpy as np
 
 SCHEMA_VERSION = 1
 
+# A value of the JSON document: what json.dumps writes and json.loads gives back.
+JsonValue = Union[None, bool, int, float, str, List["JsonValue"], Dict[str, "JsonValue"]]
+JsonObject = Dict[str, JsonValue]
 
-def private_field(default: Any = None) -> Any:
-    """A field kept for the pictures and the study, left out of to_dict()."""
-    return field(default=default, repr=False, compare=False, metadata={"json": False})
+# The metadata of a private field: kept for the pictures and the study, left out of to_dict().
+PRIVATE = {"json": False}
+
+_T = TypeVar("_T")
 
 
-def to_jsonable(obj: Any) -> Any:
+def private_field(default: _T) -> _T:
+    """A private field (PRIVATE) with a default; one without is field(repr=False,
+    compare=False, metadata=PRIVATE)."""
+    return field(default=default, repr=False, compare=False, metadata=PRIVATE)
+
+
+def to_jsonable(obj: object) -> JsonValue:
     """JSON-ready copy: dataclasses as objects without their private fields, numpy values as
-    numbers and lists, infinities and NaN as null."""
+    numbers and lists, infinities and NaN as null. TypeError for anything else that is not
+    already a JSON value (json.dumps would refuse it too)."""
     if dataclasses.is_dataclass(obj) and not isinstance(obj, type):
         return {f.name: to_jsonable(getattr(obj, f.name)) for f in dataclasses.fields(obj)
                 if f.metadata.get("json", True)}
@@ -33,12 +44,15 @@ def to_jsonable(obj: Any) -> Any:
         x = float(obj)
         return x if math.isfinite(x) else None
     if isinstance(obj, (np.integer, np.bool_)):
-        return obj.item()
-    return obj
+        value: Union[int, bool] = obj.item()
+        return value
+    if obj is None or isinstance(obj, (str, int)):
+        return obj
+    raise TypeError(f"{type(obj).__name__} is not part of the JSON document")
 
 
 class Serial:
-    def to_dict(self) -> Dict[str, Any]:
+    def to_dict(self) -> JsonObject:
         out = to_jsonable(self)
         assert isinstance(out, dict)
         return out

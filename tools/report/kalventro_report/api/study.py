@@ -3,7 +3,7 @@ Opik-Wetherill, Poisson tests, survival, rates in time, impact speeds and radian
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Any, Iterable, List, Optional, Sequence, Tuple
+from typing import Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -14,7 +14,7 @@ from ..stats import garwood95, poisson_test, wilson95
 from .errors import PathLike
 from .folders import gather_folders
 from .run import Ratio, RunReport, SelfCheckResult, load_run, passage_ratio
-from .schema import SCHEMA_VERSION, Serial, private_field
+from .schema import PRIVATE, SCHEMA_VERSION, Serial, private_field
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
 
@@ -126,10 +126,11 @@ class Study(Serial):
     rates_in_time: Optional[TimeBins]
     impact_speeds: Optional[Histogram]
     radiants: Optional[Radiants]
-    fractions: Any = private_field()
-    censored_times: Any = private_field()
-    speeds: Any = private_field()          # (v_imp km/s, weight) arrays
-    radiant_points: Any = private_field()  # (lon, lat, weight) arrays
+    fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2
+    censored_times: List[float] = field(repr=False, compare=False, metadata=PRIVATE)
+    speeds: Tuple[np.ndarray, np.ndarray] = field(repr=False, compare=False, metadata=PRIVATE)  # v_imp km/s, weight
+    radiant_points: Tuple[np.ndarray, np.ndarray, np.ndarray] = field(  # lon, lat, weight
+        repr=False, compare=False, metadata=PRIVATE)
 
 
 @dataclass
@@ -139,7 +140,7 @@ class StudyReport(Serial):
     study: Optional[Study]
     pictures: List[str] = field(default_factory=list)   # names inside picture_folder
     picture_folder: Optional[str] = None
-    warnings: List[str] = private_field(())   # folders left out or counted once, and why
+    warnings: Sequence[str] = private_field(())   # folders left out or counted once, and why
 
 
 def _weighted_median(x: np.ndarray, w: np.ndarray) -> Optional[float]:
@@ -228,7 +229,7 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
     kinds = [r.this_run.outcome for r in same if r.this_run is not None]
     outcomes = [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
                 for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
-    sets = [r.this_run.passage_set for r in timed if r.this_run is not None]
+    sets = [r.this_run.passage_set for r in timed if r.this_run is not None and r.this_run.passage_set is not None]
     ends = [float(r.this_run.end) for r in timed if r.this_run is not None and r.this_run.end is not None]
     lives = np.asarray(ends, dtype=float)
     total = float(lives.sum())
