@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
 #include "core/vec3.hpp"
 #include "geometry/moid.hpp"
+#include "kepler/extrapolation.hpp"
 #include "kepler/kepler_drift.hpp"
 #include "kepler/osculating_elements.hpp"
-#include "kepler/extrapolation.hpp"
 #include "kepler/vis_viva.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
@@ -57,7 +57,7 @@ class BenchRun {
 constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
 
 // One half-step drift of a body; the label gives the energy error of a round trip.
-void movrel_bench(benchmark::State& state, int slot) {
+void kepler_drift_bench(benchmark::State& state, int slot) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
   const double gm = kSunGm;
@@ -81,13 +81,13 @@ void movrel_bench(benchmark::State& state, int slot) {
   std::snprintf(label, sizeof label, "round trip |dx| %.1e AU", back);
   state.SetLabel(label);
 }
-void BM_movrel_asteroid(benchmark::State& state) { movrel_bench(state, 2); }
-void BM_movrel_planet(benchmark::State& state) { movrel_bench(state, 1); }
-BENCHMARK(BM_movrel_asteroid);
-BENCHMARK(BM_movrel_planet);
+void BM_kepler_drift_asteroid(benchmark::State& state) { kepler_drift_bench(state, 2); }
+void BM_kepler_drift_planet(benchmark::State& state) { kepler_drift_bench(state, 1); }
+BENCHMARK(BM_kepler_drift_asteroid);
+BENCHMARK(BM_kepler_drift_planet);
 
 // The planet's and the asteroid's half drifts together, as the drift makes them.
-void BM_movrel_pair(benchmark::State& state) {
+void BM_kepler_drift_pair(benchmark::State& state) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
   const double gm = kSunGm;
@@ -104,7 +104,7 @@ void BM_movrel_pair(benchmark::State& state) {
     benchmark::DoNotOptimize(a);
   }
 }
-BENCHMARK(BM_movrel_pair);
+BENCHMARK(BM_kepler_drift_pair);
 
 // The quiet asteroid of each planet, as typed in bench/answers/planetN.txt.
 constexpr TypedAsteroid kQuietOf[9] = {
@@ -185,7 +185,8 @@ void BM_output(benchmark::State& state) {
   const MoidOrbit orbit = planet_moid_orbit(planet);
   double moid = 0.0;
   for (auto _ : state) {
-    const Elements el = osculating_elements_deg(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
+    const Elements el =
+        osculating_elements_deg(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
     moid = sampled_moid(orbit, el, n, 100.0);
     benchmark::DoNotOptimize(moid);
   }
@@ -223,9 +224,9 @@ void BM_encounter_step(benchmark::State& state) {
 BENCHMARK(BM_encounter_step);
 
 // One extrapolation substep of the length the encounter integration takes at a separation of
-// f Hill radii from the Earth; the label gives the encounter_derivatives calls and the error against the same
-// interval in 64 pieces.
-void BM_sextra(benchmark::State& state) {
+// f Hill radii from the Earth; the label gives the encounter_derivatives calls and the error
+// against the same interval in 64 pieces.
+void BM_extrapolation_substep(benchmark::State& state) {
   const double f = static_cast<double>(state.range(0)) / 100.0;
   const EncounterField field{kSunGm, kSunGm * 3.04043264e-06};
   const ExtrapolationTuning tuning{};
@@ -242,7 +243,8 @@ void BM_sextra(benchmark::State& state) {
     extrapolation_substep(field, tuning, h, 1e-10, x, y, sep, &levels);
     benchmark::DoNotOptimize(y);
   }
-  // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of encounter_derivatives.
+  // Level j is a modified-midpoint sequence of 2^j small steps, 2^j + 1 calls of
+  // encounter_derivatives.
   int calls = 0;
   for (int j = 1; j <= levels; ++j) calls += (1 << j) + 1;
   EncounterState fine = y0;
@@ -255,7 +257,7 @@ void BM_sextra(benchmark::State& state) {
                 calls, err);
   state.SetLabel(label);
 }
-BENCHMARK(BM_sextra)->Arg(100)->Arg(10)->Arg(1);
+BENCHMARK(BM_extrapolation_substep)->Arg(100)->Arg(10)->Arg(1);
 
 }  // namespace
 }  // namespace kalventro

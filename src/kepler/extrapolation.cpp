@@ -24,8 +24,8 @@ using ExtrapolationTable = std::array<EncounterState, kTableRows + 1>;
 
 }  // namespace
 
-void encounter_derivatives(const EncounterField& field, double /*x*/, const EncounterState& y, EncounterState& dydx,
-           double& sep) {
+void encounter_derivatives(const EncounterField& field, double /*x*/, const EncounterState& y,
+                           EncounterState& dydx, double& sep) {
   const double gms = field.gm_sun;     // AU^3/yr^2
   const double gmp = field.gm_planet;  // AU^3/yr^2
 
@@ -60,8 +60,8 @@ void encounter_derivatives(const EncounterField& field, double /*x*/, const Enco
   sep = dd;
 }
 
-void modified_midpoint(const EncounterField& field, int nsub, double hs, double x, const EncounterState& y,
-            EncounterState& yout, double& sep) {
+void modified_midpoint(const EncounterField& field, int nsub, double hs, double x,
+                       const EncounterState& y, EncounterState& yout, double& sep) {
   const double hh = hs / 2.0;    // small step, yr
   const int m = 2 * nsub;        // small steps over the interval nsub * hs
   const double h2 = 2.0 * hh;
@@ -90,8 +90,9 @@ void modified_midpoint(const EncounterField& field, int nsub, double hs, double 
   for (int k = 0; k < kEncounterSize; ++k) yout[k] = (zn[k] + zm[k] + hh * dz[k]) / 2.0;
 }
 
-void extrapolation_substep(const EncounterField& field, const ExtrapolationTuning& tuning, double H, double eps,
-            double& x, EncounterState& y, double& sep, int* levels_used) {
+void extrapolation_substep(const EncounterField& field, const ExtrapolationTuning& tuning, double H,
+                           double eps, double& x, EncounterState& y, double& sep,
+                           int* levels_used) {
   // Levels: one modified-midpoint sequence each, halving the small step every time.
   assert(tuning.halvings + 1 <= kTableRows);
   const int levels = std::min(tuning.halvings + 1, kTableRows);

@@ -30,20 +30,21 @@ struct ExtrapolationTuning {
 
 // Equations of motion: the planet about the Sun alone; the asteroid pulled by the Sun, by the
 // planet and by the indirect term. sep = planet-asteroid distance (AU).
-void encounter_derivatives(const EncounterField& field, double x, const EncounterState& y, EncounterState& dydx,
-           double& sep);
+void encounter_derivatives(const EncounterField& field, double x, const EncounterState& y,
+                           EncounterState& dydx, double& sep);
 
 // One modified-midpoint sequence of 2 nsub small steps of hs / 2 over nsub * hs, from y into
 // yout; sep is the separation at the end of the interval.
-void modified_midpoint(const EncounterField& field, int nsub, double hs, double x, const EncounterState& y,
-            EncounterState& yout, double& sep);
+void modified_midpoint(const EncounterField& field, int nsub, double hs, double x,
+                       const EncounterState& y, EncounterState& yout, double& sep);
 
 // Advances y over the substep H (yr, may be negative) from elapsed time x (x becomes x + H),
 // refining until the last extrapolation correction is at most eps (absolute) or
 // tuning.halvings + 1 levels were used. sep is the separation of the last level's own end
 // point. If levels_used is given, it receives the number of levels used: level j costs
 // 2^j + 1 calls of encounter_derivatives.
-void extrapolation_substep(const EncounterField& field, const ExtrapolationTuning& tuning, double H, double eps,
-            double& x, EncounterState& y, double& sep, int* levels_used = nullptr);
+void extrapolation_substep(const EncounterField& field, const ExtrapolationTuning& tuning, double H,
+                           double eps, double& x, EncounterState& y, double& sep,
+                           int* levels_used = nullptr);
 
 }  // namespace kalventro

@@ -15,7 +15,8 @@ constexpr double kMaxEccentricity = 0.99;
 
 }  // namespace
 
-void drift_fg_elliptic(double mu, double a, double dt, Vec3& x, Vec3& v, double& r, double& e, int& flag) {
+void drift_fg_elliptic(double mu, double a, double dt, Vec3& x, Vec3& v, double& r, double& e,
+                       int& flag) {
   flag = 0;
   const double q = std::sqrt(mu * a);  // sqrt(mu a), AU^2/yr
   const double ec = 1.0 - r / a;       // e cos E0

@@ -106,8 +106,8 @@ inline bool scan(double es, double ec, double dm, double& x, double& cx, double&
 // The rest of the kernel after a first Newton phase that did not settle: bracket the root
 // and start again from the bracket; after a second failure the scan's grid point is the
 // answer, and fp keeps the last Newton value.
-inline void finish_keprel(double es, double ec, double dm, double& x, double& cx, double& sx,
-                          double& fp) {
+inline void finish_kepler_increment(double es, double ec, double dm, double& x, double& cx,
+                                    double& sx, double& fp) {
   if (!scan(es, ec, dm, x, cx, sx)) return;
   if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
   scan(es, ec, dm, x, cx, sx);
@@ -115,12 +115,12 @@ inline void finish_keprel(double es, double ec, double dm, double& x, double& cx
 
 }  // namespace
 
-void solve_kepler_increment(double es, double ec, double n, double dt, double& x, double& cx, double& sx,
-            double& fp) {
+void solve_kepler_increment(double es, double ec, double n, double dt, double& x, double& cx,
+                            double& sx, double& fp) {
   const double dm = n * dt;  // mean anomaly increment, rad
   x = dm;
   if (newton_phase(es, ec, dm, x, cx, sx, fp)) return;
-  finish_keprel(es, ec, dm, x, cx, sx, fp);
+  finish_kepler_increment(es, ec, dm, x, cx, sx, fp);
 }
 
 namespace {
@@ -180,9 +180,9 @@ template <class T>
   return an;
 }
 
-// The start of one body's drift in kepler_drift_pair and kepler_drift_lanes, as in kepler_drift: a hyperbolic
-// body is flagged and left alone, a nearly parabolic one goes through the elements. True when
-// the body takes the f and g route, with an its start.
+// The start of one body's drift in kepler_drift_pair and kepler_drift_lanes, as in kepler_drift: a
+// hyperbolic body is flagged and left alone, a nearly parabolic one goes through the elements. True
+// when the body takes the f and g route, with an its start.
 inline bool start_drift(double GM, double dt, DriftBody& b, Anomaly<double>& an) {
   b.flag = 0;
   if (b.a < 0.0) {
@@ -199,7 +199,8 @@ inline bool start_drift(double GM, double dt, DriftBody& b, Anomaly<double>& an)
 
 }  // namespace
 
-void kepler_drift(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m) {
+void kepler_drift(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag,
+                  double m) {
   const double mu = GM + m;  // AU^3/yr^2
   flag = 0;
   // Semi-major axis (AU) from the energy, with the caller's r.
@@ -247,7 +248,8 @@ void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   }
   for (int l = 0; l < 2; ++l) {
     if (!kepler[l]) continue;
-    if (!converged[l]) finish_keprel(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l]);
+    if (!converged[l])
+      finish_kepler_increment(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l]);
     DriftBody& b = *body[l];
     apply_fg(b.a, an[l].n, dt, x[l], cx[l], sx[l], fp[l], b.X, b.V, b.r);
   }
@@ -449,7 +451,7 @@ namespace {
   // A body whose phase did not settle finishes alone.
   for (int k = 0; k < kepler_count; ++k) {
     const int l = kepler[k];
-    if (!converged[l]) finish_keprel(es[l], ec[l], dm[l], x[l], cx[l], sx[l], fp[l]);
+    if (!converged[l]) finish_kepler_increment(es[l], ec[l], dm[l], x[l], cx[l], sx[l], fp[l]);
     if (newton_cycles != nullptr) *newton_cycles += cycles[l];
   }
 
@@ -487,9 +489,8 @@ namespace {
 
 }  // namespace
 
-KALVENTRO_LANE_CLONES void kepler_drift_lanes(double GM, double dt,
-                                                            DriftLanes& lanes,
-                                                            long* newton_cycles) {
+KALVENTRO_LANE_CLONES void kepler_drift_lanes(double GM, double dt, DriftLanes& lanes,
+                                              long* newton_cycles) {
   for (int first = 0; first < lanes.n; first += kMaxLanes) {
     const int count = lanes.n - first < kMaxLanes ? lanes.n - first : kMaxLanes;
     drift_block(GM, dt, lanes, first, count, newton_cycles);

@@ -12,14 +12,15 @@ namespace kalventro {
 // for the increment x of eccentric anomaly, given es = e sin E0, ec = e cos E0 and the mean
 // motion n (rad/yr). cx, sx: cos and sin of the last iterate before its final correction;
 // fp = 1 - ec cx + es sx there (r1 / a).
-void solve_kepler_increment(double es, double ec, double n, double dt, double& x, double& cx, double& sx,
-            double& fp);
+void solve_kepler_increment(double es, double ec, double n, double dt, double& x, double& cx,
+                            double& sx, double& fp);
 
 // Moves X (AU), V (AU/yr) in place by dt (yr) about mu = GM + m with the f and g functions,
-// or through conic_from_state and state_from_conic within 1e-6 of parabolic. On entry r must equal |X|; on exit it
-// is the new distance. e receives the eccentricity; flag = 1 for a hyperbolic state, which is
-// left untouched, else 0.
-void kepler_drift(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag, double m);
+// or through conic_from_state and state_from_conic within 1e-6 of parabolic. On entry r must equal
+// |X|; on exit it is the new distance. e receives the eccentricity; flag = 1 for a hyperbolic
+// state, which is left untouched, else 0.
+void kepler_drift(double GM, double dt, Vec3& X, Vec3& V, double& r, double& e, int& flag,
+                  double m);
 
 // One body of a drift: its state in and out, as kepler_drift's arguments, and the semi-major axis
 // the caller has already worked out from the same values by vis-viva, a = 1 / (2 / r - v^2 / mu)
@@ -36,9 +37,9 @@ struct DriftBody {
   int flag;  // out: 1 for a hyperbolic state, left untouched
 };
 
-// kepler_drift for two bodies at once, with the same bits as two kepler_drift calls. The two moves are
-// independent chains of divisions, square roots and sines; interleaving them lets the
-// processor work on both at the same time.
+// kepler_drift for two bodies at once, with the same bits as two kepler_drift calls. The two moves
+// are independent chains of divisions, square roots and sines; interleaving them lets the processor
+// work on both at the same time.
 void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2);
 
 // Bodies drifted together, as a structure of arrays: entry l of every array is body l, with
@@ -64,8 +65,8 @@ class DriftLanes {
   int capacity_ = 0;
 };
 
-// kepler_drift for lanes.n bodies at once, with the same bits as lanes.n kepler_drift calls. The Newton
-// cycles of up to kMaxLanes bodies are interleaved, one cycle of every body still iterating
+// kepler_drift for lanes.n bodies at once, with the same bits as lanes.n kepler_drift calls. The
+// Newton cycles of up to kMaxLanes bodies are interleaved, one cycle of every body still iterating
 // per pass, so the processor works on many independent chains of sines and cosines at a time,
 // and the divisions and square roots around them are done four bodies to an instruction where
 // the processor has the vector unit for it (each lane correctly rounded, as in the scalar

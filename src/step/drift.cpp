@@ -74,7 +74,7 @@ KALVENTRO_LANE_CLONES void drift_starts(const RunSettings& settings, DriftLanes&
 }
 
 void drift_half_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
-             int half_number, EventSink& events) {
+                     int half_number, EventSink& events) {
   // Which slots are left alone, which have left the Solar System or fallen into the Sun
   // before this drift, and which are drifted.
   std::array<DriftFate, kSlots + 1> fate;

@@ -12,7 +12,7 @@ namespace kalventro {
 // those in skip_second_half). A body that has left the Solar System or fallen into the Sun is
 // not moved: its event goes to events and its slot to the removals.
 void drift_half_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double half,
-             int half_number, EventSink& events);
+                     int half_number, EventSink& events);
 
 // For callers that drift the bodies of several runs together in lanes (kepler_drift_lanes): the
 // rules of drift_half_step on removal before and after a drift.

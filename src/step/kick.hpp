@@ -18,7 +18,7 @@ namespace kalventro {
 // collision_pairs; bodies listed for removal are passed over. tiempo is the time at the end of
 // the step (yr).
 void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double dt,
-             double tiempo, EventSink& events);
+               double tiempo, EventSink& events);
 
 // The ordinary kick of several runs that each hold one planet and one asteroid, with empty
 // step lists, as kick_step kicks them, four runs at a time. The arrays are the caller's, indexed

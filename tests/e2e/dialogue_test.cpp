@@ -40,12 +40,12 @@ void append(Lines& to, const Lines& from) { to.insert(to.end(), from.begin(), fr
 // The MOID the dialogue must show, from the same search on the planet's table orbit.
 double moid_for(int chosen_planet, double a, double e, double i, double node, double argper) {
   return sampled_moid(planet_moid_orbit(chosen_planet), {a, e, i, node, argper},
-              kPlanetSettings[chosen_planet].moid_samples, 100.0);
+                      kPlanetSettings[chosen_planet].moid_samples, 100.0);
 }
 
 // The console lines of one element entry, up to the MOID lines.
-Lines element_entry(int chosen_planet, double a, const std::vector<std::string>& e_prompts, double e,
-                    double i, double node, double argper) {
+Lines element_entry(int chosen_planet, double a, const std::vector<std::string>& e_prompts,
+                    double e, double i, double node, double argper) {
   Lines out = {" Ahora ingrese los elementos orbitales del asteroide:", " a (ua)?"};
   for (size_t n = 0; n < e_prompts.size(); ++n) out.push_back(" e (entre 0 y 1)?");
   const double moid = moid_for(chosen_planet, a, e, i, node, argper);
@@ -57,7 +57,8 @@ Lines element_entry(int chosen_planet, double a, const std::vector<std::string>&
                   " argumento del perihelio (entre 0 y 360)?",
                   " ...calculo del Minimum Orbit Intersection Distance...",
                   " MOID (ua) =" + free_real_text(moid),
-                  " MOID (Radios planetarios) =" + free_real_text(moid / 6.6845871222684464e-09 / kPlanets[chosen_planet].radius_km),
+                  " MOID (Radios planetarios) =" +
+                      free_real_text(moid / 6.6845871222684464e-09 / kPlanets[chosen_planet].radius_km),
               });
   return out;
 }
@@ -139,8 +140,8 @@ class DialoguePlanets : public ::testing::TestWithParam<PlanetCase> {};
 TEST_P(DialoguePlanets, CircularAsteroidIsAcceptedWithQEqualToBigQ) {
   const PlanetCase c = GetParam();
   TempDir dir;
-  const std::string input = std::to_string(c.chosen_planet) + "\n30000\n0\n7.5\n100\n200\n" + c.answer +
-                            "\n-720\n";
+  const std::string input =
+      std::to_string(c.chosen_planet) + "\n30000\n0\n7.5\n100\n200\n" + c.answer + "\n-720\n";
   const auto result = run_kalventro(dir.path(), input);
   EXPECT_EQ(result.status, 0) << result.err;
   Lines expected = kBanner;

@@ -511,8 +511,9 @@ struct Extreme {
 // Hill radii.
 std::string dialogue_input(const Extreme& c) {
   const double rhill = planet_hill_radius(c.chosen_planet);
-  const double moid = sampled_moid(planet_moid_orbit(c.chosen_planet), {c.a, c.e, c.i, c.node, c.argper},
-                           kPlanetSettings[c.chosen_planet].moid_samples, 100.0);
+  const double moid =
+      sampled_moid(planet_moid_orbit(c.chosen_planet), {c.a, c.e, c.i, c.node, c.argper},
+                   kPlanetSettings[c.chosen_planet].moid_samples, 100.0);
   const auto answers = split_lines(c.typed);  // a, e, i, node, argper, posini
   std::string input = std::to_string(c.chosen_planet) + "\n";
   for (std::size_t k = 0; k < 5; ++k) input += answers[k] + "\n";

@@ -245,8 +245,8 @@ TEST(SampledMoid, PlanetOrbitIsTheTableOrbitInTheSearchsOwnRadians) {
 
 TEST(SampledMoid, AgreesWithABruteForceMinimumForRealPlanets) {
   // Inclined eccentric asteroids against the table's Earth, Mars and Jupiter, with the sample
-  // counts the run uses. sampled_moid's distance is between two points of the two orbits, so it cannot
-  // be below the true MOID; its grid makes it larger by less than a step ap h.
+  // counts the run uses. sampled_moid's distance is between two points of the two orbits, so it
+  // cannot be below the true MOID; its grid makes it larger by less than a step ap h.
   struct Case {
     int planet, N;
     double a, e, inc, node, argper;

@@ -28,9 +28,9 @@ struct RoundTripCase {
   double tol;  // relative
 };
 
-// state_from_conic on conic_from_state's output at the same time gives back the state: elliptic and hyperbolic,
-// prograde and retrograde, inclined, nearly and exactly planar, moving in and out.
-TEST(ConicFromState, RoundTripThroughEphem1) {
+// state_from_conic on conic_from_state's output at the same time gives back the state: elliptic and
+// hyperbolic, prograde and retrograde, inclined, nearly and exactly planar, moving in and out.
+TEST(ConicFromState, RoundTripThroughStateFromConic) {
   const RoundTripCase cases[] = {
       {"inclined ellipse", {1.1, -0.4, 0.3}, {1.9, 5.6, -0.7}, 0.0, 1e-13},
       {"ellipse moving in", {-2.3, 0.9, -0.2}, {1.5, -3.2, 0.6}, 1e-4, 1e-13},
@@ -62,7 +62,7 @@ TEST(ConicFromState, RoundTripThroughEphem1) {
 
 // Elements in, elements out: an ellipse observed within half a period of its perihelion
 // gives back q, e, i, node, T and argper (up to whole turns).
-TEST(ConicFromState, RecoversTheElementsOfEphem1) {
+TEST(ConicFromState, RecoversTheElementsOfStateFromConic) {
   const Elements in{1.4, 0.37, 0.6, -2.1, 5.0, 11.0};
   const double a = in.q / (1.0 - in.e);
   const double period = kTwoPi * std::sqrt(a * a * a / kSunGm);
@@ -103,8 +103,8 @@ TEST(ConicFromState, PerihelionStateGivesTEqualsT) {
 }
 
 // Within 1e-6 of e = 1 the orbit comes back as the parabola with the same semi-latus
-// rectum p = |r x v|^2 / mu and the same plane: e = 1 exactly, q = p/2, and state_from_conic returns
-// the same position with the parabolic speed sqrt(2 mu / r).
+// rectum p = |r x v|^2 / mu and the same plane: e = 1 exactly, q = p/2, and state_from_conic
+// returns the same position with the parabolic speed sqrt(2 mu / r).
 TEST(ConicFromState, NearParabolicStateBecomesTheParabola) {
   const Vec3 X{0.8, -0.3, 0.4};
   const Vec3 dir{0.2, 0.9, -0.1};  // not along X: r . v > 0

@@ -159,7 +159,8 @@ TEST(Extrapolation, OneSubstepMatchesManyTinyOnes) {
   extrapolation_substep(field, kTuning, H, kEps, x1, one, sep1);
   EncounterState many = close_approach();
   double x2 = 0.0, sep2 = 0.0;
-  for (int n = 0; n < 200; ++n) extrapolation_substep(field, kTuning, H / 200, kEps, x2, many, sep2);
+  for (int n = 0; n < 200; ++n)
+    extrapolation_substep(field, kTuning, H / 200, kEps, x2, many, sep2);
   EXPECT_LT(max_abs_diff(one, many), 10 * kEps);
   EXPECT_NEAR(separation(one), separation(many), 10 * kEps);
 }
@@ -188,9 +189,9 @@ TEST(Extrapolation, TwoLevelsGiveTheRichardsonValueAndTheSecondLevelsSeparation)
 
 TEST(Extrapolation, SeparationBelongsToTheLastLevelsOwnEndPoint) {
   // Unmet accuracy: all eleven levels run, and sep is that of the 2048-small-step sequence.
-  // Either way the level count extrapolation_substep reports is the level whose separation it returns.
-  // Met accuracy: sep is that of one of the levels 2..10, whose own (unextrapolated) end point
-  // differs from the returned state by that level's midpoint error.
+  // Either way the level count extrapolation_substep reports is the level whose separation it
+  // returns. Met accuracy: sep is that of one of the levels 2..10, whose own (unextrapolated) end
+  // point differs from the returned state by that level's midpoint error.
   const EncounterField field = encounter_field(kGMEarth);
   const double H = 0.004;
   const EncounterState start = close_approach();

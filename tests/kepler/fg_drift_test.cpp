@@ -63,13 +63,13 @@ struct OrbitCase {
 };
 
 // Planet-like and eccentric orbits, moved forwards and backwards by spans from a day to
-// several revolutions: the result is state_from_conic's state at the later time (state_from_conic serves as the
-// reference up to e = 0.9, where Kepler's equation solver always settles), and the energy
-// and the angular momentum vector keep their starting values.
+// several revolutions: the result is state_from_conic's state at the later time (state_from_conic
+// serves as the reference up to e = 0.9, where Kepler's equation solver always settles), and the
+// energy and the angular momentum vector keep their starting values.
 TEST(FgDrift, FollowsTheKeplerOrbitAndConserves) {
   const OrbitCase cases[] = {
       {0.98, 0.0167, 3e-6, 0.3}, {0.31, 0.2056, 5e-7, -0.05}, {4.95, 0.0489, 3.8e-2, 2.0},
-      {1.2, 0.6, 0.0, 0.4},      {0.2, 0.9, 0.0, 1.0},         {0.05, 0.99, 0.0, 0.5},
+      {1.2, 0.6, 0.0, 0.4},      {0.2, 0.9, 0.0, 1.0},        {0.05, 0.99, 0.0, 0.5},
   };
   const double spans[] = {0.00274, -0.1, 0.9, -2.5, 13.0};
   const double inc = 0.3, node = -1.2, argper = 2.6;

@@ -40,8 +40,9 @@ TEST(KeplerDrift, QuarterPeriodOnACircle) {
 struct OrbitCase {
   double q;       // perihelion distance, AU
   double e;
-  double vscale;  // factor on state_from_conic's velocity (below 1 turns a parabola into an ellipse)
-  double m;       // the body's own GM, AU^3/yr^2
+  double
+      vscale;  // factor on state_from_conic's velocity (below 1 turns a parabola into an ellipse)
+  double m;    // the body's own GM, AU^3/yr^2
   double tol;     // relative tolerance on energy and angular momentum
 };
 
@@ -57,8 +58,9 @@ struct OrbitCase {
 // the near-parabolic ellipses here have a of tens of AU, not thousands.
 TEST(KeplerDrift, ConservesEnergyAndAngularMomentum) {
   const OrbitCase cases[] = {
-      {1.0, 0.01, 1.0, 0.0, 1e-13},  {0.7, 0.2, 1.0, 1e-4, 1e-13}, {2.0, 0.5, 1.0, 0.0, 1e-13},
-      {0.3, 0.9, 1.0, 0.0, 1e-12},   {0.1, 0.99, 1.0, 3e-6, 1e-12}, {0.05, 0.999, 1.0, 0.0, 1e-11},
+      {1.0, 0.01, 1.0, 0.0, 1e-13},       {0.7, 0.2, 1.0, 1e-4, 1e-13},
+      {2.0, 0.5, 1.0, 0.0, 1e-13},        {0.3, 0.9, 1.0, 0.0, 1e-12},
+      {0.1, 0.99, 1.0, 3e-6, 1e-12},      {0.05, 0.999, 1.0, 0.0, 1e-11},
       {0.9, 1.0, 1.0 - 5e-8, 0.0, 1e-12},
   };
   const double spans[] = {2.7e-5, 0.013, -0.4, 3.1, -7.7};
@@ -97,8 +99,8 @@ TEST(KeplerDrift, ConservesEnergyAndAngularMomentum) {
       } else {
         EXPECT_NEAR(e, c.e, 1e-12);
         EXPECT_NEAR(energy1, energy0, c.tol * scale) << "e = " << c.e << " dt = " << dt;
-        // state_from_conic is a reference only where Kepler's equation solver settles; at e = 0.999 and
-        // small mean anomalies it falls back to its coarse scan.
+        // state_from_conic is a reference only where Kepler's equation solver settles; at e = 0.999
+        // and small mean anomalies it falls back to its coarse scan.
         if (c.e > 0.995) continue;
         Vec3 Xa{};
         Vec3 Va{};

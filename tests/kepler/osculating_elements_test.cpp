@@ -75,14 +75,16 @@ TEST(OsculatingElements, RecoversTheElementsAStateWasBuiltFrom) {
 
 TEST(OsculatingElements, ClockwiseMotionGivesAnInclinationAbove90) {
   // Position on +x, velocity mostly along -y with a small rise: h points mostly down.
-  const Elements out = osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.0, 0.0}, Vec3{0.0, -6.0, 0.5});
+  const Elements out =
+      osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.0, 0.0}, Vec3{0.0, -6.0, 0.5});
   EXPECT_GT(out.i, 90.0);
   EXPECT_LE(out.i, 180.0);
 }
 
 TEST(OsculatingElements, UnboundStateHasNegativeAAndEAboveOne) {
   // At 1 AU the escape speed is sqrt(2 GM_sun) ~ 8.9 AU/yr; 12 AU/yr is well above it.
-  const Elements out = osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.2, 0.1}, Vec3{-1.0, 12.0, 2.0});
+  const Elements out =
+      osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.2, 0.1}, Vec3{-1.0, 12.0, 2.0});
   EXPECT_LT(out.a, 0.0);
   EXPECT_GT(out.e, 1.0);
   for (double angle : {out.i, out.node, out.argper}) {
@@ -95,7 +97,8 @@ TEST(OsculatingElements, AnglesAreNeverNegativeAndZeroStaysZero) {
   // Ascending node exactly on +x: h = (0, -x vz, x vy), so atan2(+0, positive) = +0 and the
   // node is exactly 0, not 360.
   {
-    const Elements out = osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 6.0, 1.0});
+    const Elements out =
+        osculating_elements_deg(kSunGm, 0.0, Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 6.0, 1.0});
     EXPECT_EQ(out.node, 0.0);
     EXPECT_FALSE(std::signbit(out.node));
   }

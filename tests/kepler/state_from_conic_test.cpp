@@ -105,10 +105,12 @@ TEST(StateFromConic, KnownPositionsInEachBranch) {
   state_from_conic(kSunGm, 0.0, {q, e1, 0.0, 0.0, 0.0, 0.0}, 0.5 * period, X, V);
   expect_vec_near(X, {-a1 * (1.0 + e1), 0.0, 0.0}, 1e-13, "aphelion");
 
-  state_from_conic(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0}, std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
+  state_from_conic(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0},
+                   std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
   expect_vec_near(X, {0.0, 2.0 * q, 0.0}, 1e-14, "parabola at 90 deg");
   // Before perihelion the body is below the apse line.
-  state_from_conic(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0}, -std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
+  state_from_conic(kSunGm, 0.0, {q, 1.0, 0.0, 0.0, 0.0, 0.0},
+                   -std::sqrt(2.0 * q * q * q / kSunGm) * (4.0 / 3.0), X, V);
   expect_vec_near(X, {0.0, -2.0 * q, 0.0}, 1e-14, "parabola at -90 deg");
 
   const double e3 = 1.5;

@@ -70,7 +70,8 @@ TEST(Assembly, HillAndWatchRadiiOfEveryPlanet) {
     Bodies b;
     const double rhill = place_planet(b, chosen_planet);
     EXPECT_EQ(rhill, planet_hill_radius(chosen_planet));
-    EXPECT_EQ(watch_radius(rhill, chosen_planet), watch[chosen_planet]) << "planet " << chosen_planet;
+    EXPECT_EQ(watch_radius(rhill, chosen_planet), watch[chosen_planet])
+        << "planet " << chosen_planet;
     EXPECT_EQ(b.count, 1);
     EXPECT_EQ(b.planet_number[1], chosen_planet);
   }
