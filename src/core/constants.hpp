@@ -31,6 +31,13 @@ inline const double kDegToRad = 4.0 * std::atan(1.0) / 180.0;
 // semi-latus rectum (from a state), not the energy.
 inline constexpr double kParabolicWindow = 1e-6;
 
+// The body tables' layout: the planet in slot 1, the asteroid in slot 2 (slot 0 unused, so a
+// slot number indexes its row), and the code the asteroid carries where a planet carries its
+// number 1..8.
+inline constexpr int kPlanetSlot = 1;
+inline constexpr int kAsteroidSlot = 2;
+inline constexpr int kAsteroidCode = 10;
+
 inline constexpr double kAuPerKm = 6.6845871222684464e-09;  // AU in one km
 inline constexpr double kCommonEpoch = 2451400.5;             // Julian day of time 0 of a run
 inline constexpr double kDaysPerYear = 365.25;                // Julian year, days

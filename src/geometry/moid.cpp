@@ -228,7 +228,13 @@ MoidOrbit planet_moid_orbit(int planet) {
 // Compiled also for the wider vector units where the processor has them: the window's 20
 // distances are independent and are worked out several at a time; each is the same sequence of
 // correctly rounded operations on any of them, so the MOID does not depend on which runs.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// Elsewhere than x86-64 with GCC there is one version, the plain one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KALVENTRO_MOID_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define KALVENTRO_MOID_CLONES
+#endif
+KALVENTRO_MOID_CLONES
 double sampled_moid(const MoidOrbit& planet, const Elements& asteroid, int N, double d) {
   const SearchFrame f = set_up(planet, asteroid, N, d);
   const double h = f.h;

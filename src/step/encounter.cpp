@@ -52,7 +52,7 @@ Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh,
   // Minimum distance: periapsis of the planetocentric hyperbola while within two Hill radii,
   // where the planet dominates; farther out the present separation.
   double q = d;
-  if (d <= 2.0 * rh) {
+  if (d <= kPeriapsisHillRadii * rh) {
     const double lsq = dot(am, am);
     q = (std::sqrt(gm * gm + 2.0 * lsq * energy) - gm) / (2.0 * energy);
   }
@@ -87,7 +87,7 @@ Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh,
   const int planet = bodies.planet_number[bodies.identity[i]];
   events.passage({te, q / radius, angle_deg, angle, speed, planet, lon, lat, sigma});
 
-  if (d < rh / 3.0 && q < radius) {
+  if (d < rh / kCollisionHillDivisor && q < radius) {
     lists.collision_pairs.add(i);
     lists.collision_pairs.add(j);
     const double impact = std::sqrt(2.0 * (gm / radius + energy)) / kKmPerSecond;
@@ -158,7 +158,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
     // The last piece brings the pair exactly to the end of the step; no passage test on it.
     h = dt - x;
     extrapolation_substep(field, tuning, h, eps, x, y, sep);
-    if (sep < 2.0 * rh) lists.skip_first_half.add(bodies.identity[j]);
+    if (sep < kStaysInEncounterHillRadii * rh) lists.skip_first_half.add(bodies.identity[j]);
   }
 
   posenc_j = {y[6], y[7], y[8]};

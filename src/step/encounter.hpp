@@ -5,6 +5,7 @@
 
 #include "core/events.hpp"
 #include "core/lanes.hpp"
+#include "core/thresholds.hpp"
 #include "kepler/extrapolation.hpp"
 #include "system/state.hpp"
 
@@ -24,7 +25,8 @@ bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh,
 [[gnu::always_inline]] inline Lanes4 magnitude(Lanes4 v) { return abs4(v); }
 template <class T>
 [[gnu::always_inline]] inline auto clearly_apart(T d, T d0, T vr, double dt, T rh) {
-  return (d > (magnitude(vr * dt / rh) + 3.0) * rh) & (d0 > 3.0 * rh);
+  return (d > (magnitude(vr * dt / rh) + kEncounterHillRadii) * rh) &
+         (d0 > kEncounterHillRadii * rh);
 }
 
 // Integrates the pair from its start-of-step state over the whole step dt with the

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/lanes.hpp"
+#include "core/thresholds.hpp"
 #include "step/encounter.hpp"
 
 namespace kalventro {
@@ -36,7 +37,7 @@ void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, do
   lists.skip_first_half.clear();
   lists.collision_pairs.clear();
   lists.skip_second_half.clear();
-  const double h1 = dt / 10.0;  // longest first substep of an encounter integration
+  const double h1 = dt / kFirstSubstepDivisor;  // longest first substep of an encounter integration
 
   const int planets = bodies.planet_count;
   const int count = bodies.count;
@@ -76,7 +77,8 @@ void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, do
     }
   }
 
-  // Mutual kicks of the massive bodies (none with a single planet).
+  // Mutual kicks of the massive bodies: none in a run of one planet, but the tables and the
+  // loops above take several, and so does this.
   for (int i = 1; i <= planets; ++i) {
     for (int k = i + 1; k <= planets; ++k) {
       const Vec3 dd = difference(bodies.pos[i], bodies.pos[k]);

@@ -4,6 +4,7 @@
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
+#include "core/thresholds.hpp"
 #include "kepler/state_from_conic.hpp"
 #include "system/epoch_alignment.hpp"
 
@@ -16,11 +17,14 @@ namespace {
 // every output interval would be undefined.
 constexpr double kInclinationFloorTest = 9.999999747378752e-06;  // deg
 constexpr double kInclinationFloor = 1e-05;                       // deg
-constexpr double kSmallestMass = 1e-20;                           // solar masses
+// A mass below this (solar masses) is taken through this reciprocal: a massless row of the
+// table gives a GM of 39.5e-20, never a division by zero.
+constexpr double kSmallestMass = 1e-20;
+constexpr double kSmallestMassReciprocal = 1e20;
 
 // The planet's GM (AU^3/yr^2) from its mass in solar masses, through the mass's reciprocal.
 double planet_gm(double mass) {
-  const double reciprocal = mass < kSmallestMass ? 1e20 : 1.0 / mass;
+  const double reciprocal = mass < kSmallestMass ? kSmallestMassReciprocal : 1.0 / mass;
   return kSunGm / reciprocal;
 }
 
@@ -28,7 +32,7 @@ double planet_gm(double mass) {
 
 double planet_hill_radius(int planet) {
   const Planet& p = kPlanets[planet];
-  return std::pow(planet_gm(p.mass) / (kSunGm * 3.0), 0.3333300054073334) * p.a;
+  return std::pow(planet_gm(p.mass) / (kSunGm * 3.0), kWatchHillExponent) * p.a;
 }
 
 double place_planet(Bodies& bodies, int planet) {
@@ -49,7 +53,7 @@ double place_planet(Bodies& bodies, int planet) {
   bodies.planet_number[k] = planet;
 
   bodies.gm[k] = planet_gm(m);
-  bodies.hill_factor[k] = std::pow(bodies.gm[k] / (3.0 * kSunGm), 0.3333333333333);
+  bodies.hill_factor[k] = std::pow(bodies.gm[k] / (3.0 * kSunGm), kEncounterHillExponent);
   bodies.radius[k] = row.radius_km * kAuPerKm;
 
   mean = mean * kDegToRad;
@@ -64,7 +68,8 @@ double place_planet(Bodies& bodies, int planet) {
 
   Vec3 x{};
   Vec3 v{};
-  state_from_conic(kSunGm, bodies.gm[k], {q, e, i, node, argper, perihelion}, kCommonEpoch / kDaysPerYear, x, v);
+  state_from_conic(kSunGm, bodies.gm[k], {q, e, i, node, argper, perihelion},
+                   kCommonEpoch / kDaysPerYear, x, v);
   bodies.pos[k] = x;
   bodies.vel[k] = v;
   bodies.dist[k] = norm(x);
@@ -94,7 +99,7 @@ void place_asteroid(Bodies& bodies, const Elements& typed, double posini) {
   argper = argper * kDegToRad;
   const double q = (1.0 - e) * a;
   const double n = std::sqrt(kSunGm / (a * a * a));  // massless: the Sun's GM alone
-  bodies.planet_number[k] = 10;
+  bodies.planet_number[k] = kAsteroidCode;
 
   // The starting position is a mean anomaly at the common epoch.
   bodies.epoch_jd[k] = kCommonEpoch;
@@ -113,6 +118,10 @@ void place_asteroid(Bodies& bodies, const Elements& typed, double posini) {
 
 void finish_assembly(Bodies& bodies) {
   for (int k = 1; k <= bodies.count; ++k) bodies.identity[k] = k;
+  // Every body is placed at the common epoch, so this carries the planet through ten steps of
+  // zero length. They stay: ten f-and-g drifts of length zero are not the identity to the last
+  // bit, every recorded run started from the state they leave, and an Earth-crosser without
+  // them parts from its recorded history at its first passage.
   align_planets_to_epoch(bodies, kCommonEpoch);
 }
 

@@ -7,7 +7,7 @@
 namespace kalventro {
 
 // The Hill radius (AU) of planet 1..8 as the set-up works it out, with the single-precision
-// exponent 0.33333 the watch radius has always used.
+// exponent of the watch radius (kWatchHillExponent).
 double planet_hill_radius(int planet);
 
 // Places planet 1..8 in the next slot (slot 1) at the common epoch, with its GM, radius,

@@ -45,10 +45,10 @@ struct Bodies {
   SlotVec3 pos0{};       // [slot] position at the start of the step, AU
   SlotVec3 vel0{};       // [slot] velocity at the start of the step, AU/yr
   SlotReal dist{};       // [slot] heliocentric distance |pos|, AU
-  SlotReal epoch_jd{};      // [slot] epoch of the slot's initial elements, Julian day
-  SlotReal radius{};      // [slot] physical radius, AU (0 for the asteroid)
+  SlotReal epoch_jd{};   // [slot] epoch of the slot's initial elements, Julian day
+  SlotReal radius{};     // [slot] physical radius, AU (0 for the asteroid)
   SlotReal gm{};         // [slot] the body's GM, AU^3/yr^2, 0 for the asteroid (pmass)
-  // [slot] (gm / (3 GM_sun))^0.3333333333333: a Hill radius is this factor times the body's
+  // [slot] (gm / (3 GM_sun))^kEncounterHillExponent: a Hill radius is this factor times the body's
   // heliocentric distance. Worked out once at placement; a power costs as much as a quarter
   // of a drift.
   SlotReal hill_factor{};

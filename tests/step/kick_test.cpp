@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/constants.hpp"
 #include "support/recorded_events.hpp"
 
@@ -14,9 +16,9 @@ using testing::RecordedEvents;
 // The Earth's GM from the planet table's mass, AU^3/yr^2.
 constexpr double kEarthGm = kSunGm * 3.04043264e-06;
 
-class PerturbTest : public ::testing::Test {
+class KickStepTest : public ::testing::Test {
  protected:
-  PerturbTest() {
+  KickStepTest() {
     bodies.planet_count = 1;
     bodies.count = 2;
     bodies.identity = {0, 1, 2};
@@ -40,7 +42,7 @@ class PerturbTest : public ::testing::Test {
   StepLists lists;
 };
 
-TEST_F(PerturbTest, KickOfThePlanetOnATestBodyAtAKnownPlace) {
+TEST_F(KickStepTest, KickOfThePlanetOnATestBodyAtAKnownPlace) {
   // The planet at (1, 0, 0), the asteroid at (1, 1, 0), 1 AU from it: the planet pulls the
   // asteroid by GM / 1^2 along -y; the Sun, pulled by the planet with GM / 1^2 along +x,
   // drags the heliocentric frame, which the asteroid feels as GM along -x. Over a step dt
@@ -63,7 +65,7 @@ TEST_F(PerturbTest, KickOfThePlanetOnATestBodyAtAKnownPlace) {
   }
 }
 
-TEST_F(PerturbTest, RemovedBodyIsNeitherKickedNorCarried) {
+TEST_F(KickStepTest, RemovedBodyIsNeitherKickedNorCarried) {
   // Put the asteroid right next to the planet: it would be an encounter if it were not removed.
   place(2, {1.001, 0.0, 0.0}, {0.0, 6.2, 0.0});
   lists.removals.add(2);
@@ -75,7 +77,7 @@ TEST_F(PerturbTest, RemovedBodyIsNeitherKickedNorCarried) {
   EXPECT_TRUE(events.passages.empty());
 }
 
-TEST_F(PerturbTest, PairWithinThreeHillRadiiAtTheStartIsCarriedByTheEncounterIntegration) {
+TEST_F(KickStepTest, PairWithinThreeHillRadiiAtTheStartIsCarriedByTheEncounterIntegration) {
   // 1.5 Earth Hill radii from the planet at the start of the step, moving with it: the pair is
   // integrated through the step instead of kicked (a kick never moves a body; the integration
   // leaves it at its end-of-step place), ends within two Hill radii without a collision, and
@@ -90,6 +92,28 @@ TEST_F(PerturbTest, PairWithinThreeHillRadiiAtTheStartIsCarriedByTheEncounterInt
   EXPECT_EQ(lists.skip_first_half[1], 2);
   EXPECT_EQ(lists.collision_pairs.size(), 0);
   EXPECT_TRUE(events.collisions.empty());
+}
+
+// The tables take several planets, and the kick then pulls each by the others in the
+// heliocentric frame: GM_i (x_i - x_k) / |x_i - x_k|^3 on body k, less the Sun's own pull
+// towards body i, GM_i x_i / |x_i|^3. Two planets 1 and 2 AU from the Sun at right angles.
+TEST_F(KickStepTest, PlanetsPullEachOtherWithTheIndirectTerm) {
+  constexpr double kJupiterGm = kSunGm * 9.54791938e-04;
+  bodies.planet_count = 2;
+  bodies.count = 2;
+  bodies.gm[2] = kJupiterGm;
+  place(2, {0.0, 2.0, 0.0}, {-4.4, 0.0, 0.0});
+  const Bodies before = bodies;
+  const double dt = 0.02;
+  kick_step(settings, bodies, lists, dt, 1.0, events);
+  const double d3 = std::pow(5.0, 1.5);  // |x_1 - x_2| = sqrt(5)
+  const Vec3 on_second = {kEarthGm * (1.0 / d3 - 1.0), kEarthGm * (-2.0 / d3), 0.0};
+  const Vec3 on_first = {kJupiterGm * (-1.0 / d3), kJupiterGm * (2.0 / d3 - 2.0 / 8.0), 0.0};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(bodies.vel[2][c], before.vel[2][c] + dt * on_second[c], 1e-15) << c;
+    EXPECT_NEAR(bodies.vel[1][c], before.vel[1][c] + dt * on_first[c], 1e-15) << c;
+  }
+  EXPECT_EQ(bodies.pos, before.pos);
 }
 
 }  // namespace
