@@ -1,4 +1,4 @@
-// Free-form and fixed-field text lines, and the sinks they are written to.
+// Free-form and fixed-field text lines.
 //
 // Both writers build the line in a fixed buffer on the stack and format numbers with
 // std::snprintf into small local arrays: the step loop writes evolution and encounter lines
@@ -8,12 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -306,74 +303,6 @@ void append_fixed_integer(LineBuffer& line, int value, int w) {
 }
 
 }  // namespace
-
-void StreamSink::put(std::string_view line) {
-  os_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  os_.put('\n');
-  os_.flush();
-  if (!os_) {
-    throw WriteError("error de escritura en " + name_);
-  }
-}
-
-namespace {
-
-[[noreturn]] void cannot_open(const std::string& path, int err) {
-  throw WriteError("no se pudo abrir el archivo " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
-
-FileSink::FileSink(const std::string& path, const char* mode) : path_(path) { open(mode); }
-
-void FileSink::open(const char* mode) {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = std::fopen(path_.c_str(), mode);
-  if (file_ == nullptr) cannot_open(path_, errno);
-}
-
-void check_writable(const std::string& path) {
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file == nullptr) cannot_open(path, errno);
-  std::fclose(file);
-  if (!existed) std::filesystem::remove(path, ec);
-}
-
-FileSink::~FileSink() {
-  if (file_ != nullptr) {
-    std::fclose(file_);  // quietly: a destructor cannot report, close() is the checked way
-  }
-}
-
-void FileSink::put(std::string_view line) {
-  if (file_ == nullptr) {
-    throw WriteError("error de escritura en " + path_ + ": el archivo ya esta cerrado");
-  }
-  errno = 0;
-  const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
-                  std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
-  if (!ok) {
-    const int err = errno;
-    throw WriteError("error de escritura en " + path_ + ": " +
-                     (err != 0 ? std::strerror(err) : "fallo de escritura"));
-  }
-}
-
-void FileSink::close() {
-  if (file_ == nullptr) {
-    return;
-  }
-  std::FILE* f = file_;
-  file_ = nullptr;
-  errno = 0;
-  if (std::fclose(f) != 0) {
-    const int err = errno;
-    throw WriteError("error al cerrar " + path_ + ": " +
-                     (err != 0 ? std::strerror(err) : "fallo de escritura"));
-  }
-}
 
 void write_free(LineSink& sink, std::initializer_list<Item> items) {
   LineBuffer line(sink);
