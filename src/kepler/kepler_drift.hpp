@@ -70,10 +70,8 @@ class DriftLanes {
 // per pass, so the processor works on many independent chains of sines and cosines at a time,
 // and the divisions and square roots around them are done four bodies to an instruction where
 // the processor has the vector unit for it (each lane correctly rounded, as in the scalar
-// code). A body whose iteration has converged takes no further cycle. newton_cycles, when
-// given, is increased by the cycles of the first Newton phase of every body that took the f
-// and g route.
+// code). A body whose iteration has converged takes no further cycle.
 inline constexpr int kMaxLanes = 64;  // bodies interleaved at a time; more are taken in turn
-void kepler_drift_lanes(double GM, double dt, DriftLanes& lanes, long* newton_cycles = nullptr);
+void kepler_drift_lanes(double GM, double dt, DriftLanes& lanes);
 
 }  // namespace kalventro
