@@ -1,7 +1,9 @@
 """The simulator's built-in planet table, run settings and constants, as the report needs them.
 
-These are the values the simulator itself uses, so that Hill radii, planet radii and run lengths
-computed here are the simulator's own.
+The table, the settings and the physical constants are the simulator's own values, so that planet
+radii, masses and run lengths computed here are its own. Hill radii are the report's, with the
+exact third as exponent: the simulator's two exponents are kept beside it (see HILL_EXPONENT).
+tests/test_planet_table.py checks every copied value against the C++ sources.
 """
 import math
 from dataclasses import dataclass
@@ -15,6 +17,23 @@ GM_SUN = 39.476926421373015
 KMS = 0.21094952656969873
 # AU per km.
 AU_PER_KM = 6.6845871222684464e-09
+
+# The simulator's Hill radius is (m / 3 M_sun)^x times a distance, with two exponents x:
+# - its planet table's Hill radius, (m / 3)^x a, which sets the watch radius a run announces
+#   ("Detectaremos encuentros hasta N radios planet.") and the MOID beyond which it offers another
+#   asteroid, takes the single-precision third (kWatchHillExponent in src/core/thresholds.hpp);
+SIM_WATCH_HILL_EXPONENT = 0.3333300054073334
+# - its encounter test, which records a passage whose minimum distance lies inside the Hill
+#   radius, takes the Hill factor (m / 3)^x times the planet's current distance from the Sun
+#   (kEncounterHillExponent).
+SIM_ENCOUNTER_HILL_EXPONENT = 0.3333333333333
+# The report's Hill radii (Planet.hill, Planet.hill_at) take the exact third. Against the watch
+# radius this is 3e-5 to 6e-5 smaller (Urano's watch radius comes out 2771 planet radii, the
+# simulator announces 2772); against the encounter test the two differ by less than 6e-13. Either
+# of the simulator's exponents would change the numbers the report has always printed (the JSON
+# document's last digits, and with the watch exponent figures of the summary too), so the third
+# stays; hill_tolerance covers the difference at the edge of the recording limit many times over.
+HILL_EXPONENT = 1.0 / 3.0
 
 
 @dataclass(frozen=True)
@@ -45,8 +64,9 @@ class Planet:
 
     @property
     def hill(self) -> float:
-        """Hill radius (AU): the simulator's (m / 3 M_sun)^(1/3) a."""
-        return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.a
+        """Hill radius (AU) at the semi-major axis, (m / 3 M_sun)^HILL_EXPONENT a: the report's
+        exponent, not the simulator's watch-radius one (SIM_WATCH_HILL_EXPONENT)."""
+        return (self.gm / (3.0 * GM_SUN)) ** HILL_EXPONENT * self.a
 
     @overload
     def distance(self, t: float) -> float: ...
@@ -73,8 +93,9 @@ class Planet:
 
     def hill_at(self, t: Union[float, np.ndarray]) -> Union[float, np.ndarray]:
         """Hill radius (AU) that decides whether a passage at time t (yr) is recorded: the planet's
-        current distance from the Sun, not its semi-major axis, scales it."""
-        return (self.gm / (3.0 * GM_SUN)) ** (1.0 / 3.0) * self.distance(t)
+        current distance from the Sun, not its semi-major axis, scales it. The exponent is the
+        report's HILL_EXPONENT; the simulator's encounter test takes SIM_ENCOUNTER_HILL_EXPONENT."""
+        return (self.gm / (3.0 * GM_SUN)) ** HILL_EXPONENT * self.distance(t)
 
     @property
     def v_esc(self) -> float:

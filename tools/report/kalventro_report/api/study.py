@@ -18,6 +18,16 @@ from .schema import PRIVATE, SCHEMA_VERSION, Serial, private_field
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
 
+# The study's histograms, whose lengths docs/report-schema.json gives: the rates in time over
+# TIME_BINS equal bins from 0 to tau; impact speeds over SPEED_BINS bins from 0 to SPEED_MAX km/s
+# (faster ones counted in the last); radiants over RADIANT_LAT_BINS x RADIANT_LON_BINS cells of
+# latitude -90 to 90 deg and longitude 0 to 360 deg.
+TIME_BINS = 40
+SPEED_BINS = 40
+SPEED_MAX = 80.0
+RADIANT_LAT_BINS = 12
+RADIANT_LON_BINS = 24
+
 
 @dataclass
 class OutcomeCount:
@@ -166,7 +176,7 @@ def impact_speeds(ps: est.PassageSet, planet: Planet) -> Tuple[np.ndarray, np.nd
     return np.sqrt(w2 + planet.v_esc ** 2) / KMS, ps.shares
 
 
-def _time_bins(reports: Sequence[RunReport], planet: Planet, tau: float, bins: int = 40) -> TimeBins:
+def _time_bins(reports: Sequence[RunReport], planet: Planet, tau: float, bins: int = TIME_BINS) -> TimeBins:
     edges = np.linspace(0.0, tau, bins + 1)
     exposure = np.zeros(bins)
     passages = np.zeros(bins, dtype=int)
@@ -299,7 +309,8 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
         else:
             exp_start_total += tr.opik.rate * tr.end
         clones.append(CloneRow(folder=r.folder, outcome=tr.outcome, life=tr.end,
-                               passages=len(tr.passage_set.shares), expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
+                               passages=len(tr.passage_set.shares), expected_supersizing=e_ss,
+                               expected_opik_path=e_path, collisions=hit,
                                p_supersizing=poisson_test(hit, e_ss),
                                p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
     hits = direct.collisions if direct else 0
@@ -312,11 +323,12 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
                             np.concatenate([s.shares for s in sets]) if sets else np.zeros(0), [])
     sc = est.self_check(joined, planet)
     speeds = impact_speeds(joined, planet)
-    speed_hist = _histogram(speeds[0], speeds[1], np.linspace(0.0, 80.0, 41))
+    speed_hist = _histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1))
     radiants = None
     lon, lat, wts = joined.passages.lon, joined.passages.lat, joined.shares
     if len(lon) and wts.sum() > 0:
-        lat_bins, lon_bins = np.linspace(-90, 90, 13), np.linspace(0, 360, 25)
+        lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
+        lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
         h, le, la = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=wts)  # type: ignore[arg-type]
         radiants = Radiants(la.tolist(), le.tolist(), (h / h.sum()).tolist())
     return Study(planet=planet.name, folders=len(same), with_end_time=len(timed),

@@ -32,22 +32,22 @@ class Distances:
 
 def minimum_distances(passages: Passages, ovalis: Optional[Ovalis] = None) -> Distances:
     """q / R of every passage: ovalis.in's unrounded value when the file holds these passages,
-    else the register's, good to 0.05. A printed 0.0 (a direct hit within 0.05 R of the centre)
-    is then the interval [0, 0.05): the middle, 0.025, is used and its range kept; nothing is
+    else the register's, good to ZERO_Q_R (0.05). A printed 0.0 (a direct hit within 0.05 R of
+    the centre) is then the interval [0, 0.05): the middle, 0.025, is used and its range kept; nothing is
     ever divided by it."""
     printed = passages.q_r
     if ovalis is not None and len(ovalis.q_r) == len(printed) > 0 \
-            and np.all(np.abs(ovalis.q_r - printed) <= 0.05 + 1e-9):
+            and np.all(np.abs(ovalis.q_r - printed) <= ZERO_Q_R + 1e-9):
         q = np.array(ovalis.q_r, dtype=float)
         return Distances(q, q, q, True)
     q = np.array(printed, dtype=float)
-    low = np.maximum(q - 0.05, 0.0)
-    high = q + 0.05
+    low = np.maximum(q - ZERO_Q_R, 0.0)
+    high = q + ZERO_Q_R
     notes = []
     zero = q == 0.0
     if zero.any():
         q[zero] = 0.5 * ZERO_Q_R
         high[zero] = ZERO_Q_R
         notes.append(f"{int(zero.sum())} passages printed as q/R = 0.0 and not found in ovalis.in: "
-                     f"taken as 0.025, the middle of [0, 0.05)")
+                     f"taken as {0.5 * ZERO_Q_R:g}, the middle of [0, {ZERO_Q_R:g})")
     return Distances(q, low, high, False, notes)

@@ -12,6 +12,7 @@ import numpy as np
 
 from ..reader import Evolution, Ovalis, Run
 from ..stats import Z95, wilson95
+from .distances import ZERO_Q_R
 
 
 # ---------------------------------------------------------------- per-run outcome and end time
@@ -92,9 +93,10 @@ def evolution_matches(run: Run, evolution: Evolution) -> bool:
 
 
 def ovalis_matches(run: Run, ovalis: Ovalis) -> bool:
-    """True when ovalis.in holds this run's passages: same count, same q / R to the register's 0.1."""
+    """True when ovalis.in holds this run's passages: same count, same q / R to the register's
+    rounding (ZERO_Q_R either way)."""
     return bool(len(ovalis.q_r) == len(run.passages) > 0
-                and np.all(np.abs(ovalis.q_r - run.passages.q_r) <= 0.05 + 1e-9))
+                and np.all(np.abs(ovalis.q_r - run.passages.q_r) <= ZERO_Q_R + 1e-9))
 
 
 # ---------------------------------------------------------------- Kaplan-Meier

@@ -69,14 +69,14 @@ def impact_fractions(passages: Passages, planet: Planet, q_r: Optional[np.ndarra
 
 
 def hill_tolerance(planet: Planet) -> float:
-    """How far beyond R_H (in planet radii) a recorded passage may print: the register's 0.05 R
-    rounding, plus the change of R_H within one step (the simulator tests against R_H at the
+    """How far beyond R_H (in planet radii) a recorded passage may print: the register's rounding
+    (ZERO_Q_R), plus the change of R_H within one step (the simulator tests against R_H at the
     planet's distance at the kick, the line carries the passage's own time): R_H moves with the
     planet's radial speed, at most n a e / sqrt(1 - e^2)."""
     n = math.sqrt((1.0 + planet.mass) * GM_SUN / planet.a ** 3)
     radial = n * planet.a * planet.e / math.sqrt(1.0 - planet.e ** 2)
     factor = planet.hill / planet.a
-    return 0.05 + factor * radial * planet.step / planet.radius
+    return ZERO_Q_R + factor * radial * planet.step / planet.radius
 
 
 def inside_hill(passages: Passages, planet: Planet) -> np.ndarray:
@@ -131,7 +131,8 @@ def passage_set(passages: Passages, planet: Planet, ovalis: Optional[Ovalis] = N
         notes.append(f"their shares lie between {lo.min():.3g} and {hi.max():.3g} each")
     clamped = int((used.v >= SPEED_CLAMP).sum())
     if clamped:
-        notes.append(f"{clamped} passages at the register's speed clamp (99.99 km/s): their share is an upper bound")
+        notes.append(f"{clamped} passages at the register's speed clamp ({SPEED_CLAMP:g} km/s): "
+                     "their share is an upper bound")
     return PassageSet(used, q, shares, notes)
 
 
@@ -189,7 +190,8 @@ def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], plane
         notes.append(f"{left} passages beyond the Hill radius left out")
     clamped = sum(int(n.split()[0]) for s in sets for n in s.notes if "clamp" in n)
     if clamped:
-        notes.append(f"{clamped} passages at the register's speed clamp (99.99 km/s): their share is an upper bound")
+        notes.append(f"{clamped} passages at the register's speed clamp ({SPEED_CLAMP:g} km/s): "
+                     "their share is an upper bound")
     count = sum(len(s.shares) for s in sets)
     if total <= 0:
         return Supersizing(passages=count, expected=float(expected.sum()), span=None, rate=None, interval=None,
