@@ -7,7 +7,7 @@ namespace kalventro {
 
 // Hill radii. A planet's Hill radius is (GM_planet / (3 GM_sun))^(1/3) times a distance; the
 // method takes the third root with two different exponents, each where it has always used it.
-// The watch radius of the set-up (shown in the dialogue, the retry rule, the report's limit):
+// The watch radius of the set-up (shown in the dialogue, and the retry rule's unit):
 // the single-precision third, times the planet's semi-major axis.
 inline constexpr double kWatchHillExponent = 0.3333300054073334;
 // The encounter test of every step: the double-precision third to 13 digits, times the
