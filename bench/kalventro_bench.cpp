@@ -21,9 +21,12 @@
 #include "kepler/vis_viva.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
+#include "run/testing.hpp"
 
 namespace kalventro {
 namespace {
+
+using testing::SimulationAccess;
 
 // A run of its own in a scratch folder, set up without the dialogue.
 class BenchRun {
@@ -61,10 +64,10 @@ void kepler_drift_bench(benchmark::State& state, int slot) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
   const double gm = kSunGm;
-  const double m = sim.bodies.gm[slot];
-  Vec3 x = sim.bodies.pos[slot];
-  Vec3 v = sim.bodies.vel[slot];
-  double r = sim.bodies.dist[slot];
+  const double m = sim.bodies().gm[slot];
+  Vec3 x = sim.bodies().pos[slot];
+  Vec3 v = sim.bodies().vel[slot];
+  double r = sim.bodies().dist[slot];
   double e = 0.0;
   int flag = 0;
   const double half = 0.01;
@@ -92,9 +95,9 @@ void BM_kepler_drift_pair(benchmark::State& state) {
   Simulation& sim = run.sim();
   const double gm = kSunGm;
   auto body = [&](int k) {
-    const Vec3& v = sim.bodies.vel[k];
-    const double a = vis_viva_a(sim.bodies.dist[k], dot(v, v), gm + sim.bodies.gm[k]);
-    return DriftBody{sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0};
+    const Vec3& v = sim.bodies().vel[k];
+    const double a = vis_viva_a(sim.bodies().dist[k], dot(v, v), gm + sim.bodies().gm[k]);
+    return DriftBody{sim.bodies().pos[k], v, sim.bodies().dist[k], a, sim.bodies().gm[k], 0.0, 0};
   };
   const DriftBody p0 = body(1), a0 = body(2);
   for (auto _ : state) {
@@ -121,14 +124,14 @@ void BM_quiet_step(benchmark::State& state) {
   const int planet = static_cast<int>(state.range(0));
   BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
-  sim.settings.planet.output_interval = 1e30;
+  SimulationAccess::settings(sim).planet.output_interval = 1e30;
   sim.set_total_time(1e30);
   for (auto _ : state) {
     benchmark::DoNotOptimize(sim.step());
   }
   char label[64];
   std::snprintf(label, sizeof label, "%s, step %g yr", std::string(kPlanetNames[planet]).c_str(),
-                sim.settings.planet.step);
+                sim.settings().planet.step);
   state.SetLabel(label);
 }
 BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
@@ -143,7 +146,7 @@ void BM_batch_step(benchmark::State& state) {
     ast.posini = 360.0 * k / K;
     runs.push_back(std::make_unique<BenchRun>(3, ast, false));
     Simulation& sim = runs.back()->sim();
-    sim.settings.planet.output_interval = 1e30;
+    SimulationAccess::settings(sim).planet.output_interval = 1e30;
     sim.set_total_time(1e30);
   }
   Batch batch(K);
@@ -157,10 +160,10 @@ void BM_batch_step(benchmark::State& state) {
   DriftLanes lanes(2 * K);
   for (auto& run : runs) {
     for (int k = 1; k <= 2; ++k) {
-      const Simulation& sim = run->sim();
-      const Vec3& v = sim.bodies.vel[k];
-      const double a = vis_viva_a(sim.bodies.dist[k], dot(v, v), kSunGm + sim.bodies.gm[k]);
-      lanes.set(lanes.n++, {sim.bodies.pos[k], v, sim.bodies.dist[k], a, sim.bodies.gm[k], 0.0, 0});
+      const Bodies& bodies = run->sim().bodies();
+      const Vec3& v = bodies.vel[k];
+      const double a = vis_viva_a(bodies.dist[k], dot(v, v), kSunGm + bodies.gm[k]);
+      lanes.set(lanes.n++, {bodies.pos[k], v, bodies.dist[k], a, bodies.gm[k], 0.0, 0});
     }
   }
   kepler_drift_lanes(kSunGm, 0.01, lanes, &cycles);
@@ -181,12 +184,12 @@ void BM_output(benchmark::State& state) {
   const int planet = static_cast<int>(state.range(0));
   BenchRun run(planet, kQuietOf[planet]);
   Simulation& sim = run.sim();
-  const int n = sim.settings.planet.moid_samples;
+  const int n = sim.settings().planet.moid_samples;
   const MoidOrbit orbit = planet_moid_orbit(planet);
   double moid = 0.0;
   for (auto _ : state) {
-    const Elements el =
-        osculating_elements_deg(kSunGm, sim.bodies.gm[2], sim.bodies.pos[2], sim.bodies.vel[2]);
+    const Bodies& bodies = sim.bodies();
+    const Elements el = osculating_elements_deg(kSunGm, bodies.gm[2], bodies.pos[2], bodies.vel[2]);
     moid = sampled_moid(orbit, el, n, 100.0);
     benchmark::DoNotOptimize(moid);
   }
@@ -200,22 +203,23 @@ BENCHMARK(BM_output)->DenseRange(1, 8);
 void BM_encounter_step(benchmark::State& state) {
   BenchRun run(3, kQuiet);
   Simulation& sim = run.sim();
-  sim.settings.planet.output_interval = 1e30;
+  SimulationAccess::settings(sim).planet.output_interval = 1e30;
   sim.set_total_time(1e30);
   // The asteroid 2.5 Hill radii from the Earth, on a slow relative orbit.
-  const double rh = sim.rhill;
-  const Vec3 xp = sim.bodies.pos[1];
-  const Vec3 vp = sim.bodies.vel[1];
-  sim.bodies.pos[2] = {xp[0] + 2.5 * rh, xp[1], xp[2] + 0.1 * rh};
-  sim.bodies.vel[2] = {vp[0], vp[1] + 0.5, vp[2]};
-  sim.bodies.dist[2] = norm(sim.bodies.pos[2]);
-  const Bodies start = sim.bodies;
-  const StepLists lists = sim.lists;
+  const double rh = sim.hill_radius();
+  Bodies& bodies = SimulationAccess::bodies(sim);
+  const Vec3 xp = bodies.pos[1];
+  const Vec3 vp = bodies.vel[1];
+  bodies.pos[2] = {xp[0] + 2.5 * rh, xp[1], xp[2] + 0.1 * rh};
+  bodies.vel[2] = {vp[0], vp[1] + 0.5, vp[2]};
+  bodies.dist[2] = norm(bodies.pos[2]);
+  const Bodies start = bodies;
+  const StepLists lists = sim.lists();
   for (auto _ : state) {
     state.PauseTiming();
-    sim.bodies = start;
-    sim.lists = lists;
-    sim.steps_taken = 0.0;
+    bodies = start;
+    SimulationAccess::lists(sim) = lists;
+    SimulationAccess::set_steps_taken(sim, 0.0);
     state.ResumeTiming();
     benchmark::DoNotOptimize(sim.step());
   }

@@ -1,11 +1,19 @@
 #include "run/batch.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/constants.hpp"
 #include "core/lanes.hpp"
+#include "kepler/kepler_drift.hpp"
+#include "run/run_tables.hpp"
+#include "step/drift.hpp"
+#include "step/kick.hpp"
 
 namespace kalventro {
 
@@ -18,14 +26,15 @@ bool same_step_settings(const RunSettings& a, const RunSettings& b) {
          a.ejection_outer == b.ejection_outer;
 }
 
-// Whether the planets (slot 1) of two runs hold the same state, bit for bit: then every step
-// moves them alike.
+// Whether the planets of two runs hold the same state, bit for bit: then every step moves them
+// alike.
 bool same_planet(const Bodies& a, const Bodies& b) {
-  return std::memcmp(&a.pos[1], &b.pos[1], sizeof(Vec3)) == 0 &&
-         std::memcmp(&a.vel[1], &b.vel[1], sizeof(Vec3)) == 0 &&
-         std::memcmp(&a.dist[1], &b.dist[1], sizeof(double)) == 0 &&
-         std::memcmp(&a.gm[1], &b.gm[1], sizeof(double)) == 0 &&
-         std::memcmp(&a.hill_factor[1], &b.hill_factor[1], sizeof(double)) == 0;
+  constexpr int k = kPlanetSlot;
+  return std::memcmp(&a.pos[k], &b.pos[k], sizeof(Vec3)) == 0 &&
+         std::memcmp(&a.vel[k], &b.vel[k], sizeof(Vec3)) == 0 &&
+         std::memcmp(&a.dist[k], &b.dist[k], sizeof(double)) == 0 &&
+         std::memcmp(&a.gm[k], &b.gm[k], sizeof(double)) == 0 &&
+         std::memcmp(&a.hill_factor[k], &b.hill_factor[k], sizeof(double)) == 0;
 }
 
 // Steps alone after leaving the lanes, before a run is offered them again.
@@ -33,7 +42,71 @@ constexpr int kStepsAloneAfterLeaving = 16;
 
 }  // namespace
 
-Batch::Batch(int capacity)
+class Batch::Lanes {
+ public:
+  explicit Lanes(int capacity);
+  void fill(const Source& next);
+  void step(const Ended& ended);
+  void run(const Source& next, const Ended& ended, const Simulation::StepHook& between_steps,
+           long every);
+  int size() const { return static_cast<int>(runs_.size()); }
+  int in_lanes() const { return asteroids_; }
+
+ private:
+  // Whether a run's next step may be taken in lanes.
+  bool ordinary(const Simulation& sim) const;
+  // Sets up the lanes afresh for the runs whose next step is ordinary, bringing the tables of
+  // the runs in lanes up to date first.
+  void arrange_lanes();
+  // The drifts, kick and drifts of the runs in lanes; marks the lanes whose step is not
+  // ordinary (retake_).
+  void step_lanes();
+  void half_drift();
+  void kick_lanes();
+  // Lane l's state and its planet's: as they stand, or as they were at the start of the step.
+  LanePair pair_now(int l) const;
+  LanePair pair_start(int l) const;
+  // Hands lane l's state, and its planet's, back to its run: the present state with the
+  // start-of-step state as the start of the step just taken (the run's tables brought up to
+  // date); or the start-of-step state as the present one, for the run to take that step again.
+  void write_back(Simulation& sim, int l) const;
+  void write_back_start(Simulation& sim, int l) const;
+
+  int capacity_;
+  std::vector<Simulation*> runs_;
+  std::vector<int> lane_of_;  // [run] the lane of its asteroid, -1 for a run stepping alone
+  // [run] steps a run that left the lanes takes alone before it is offered them again: a run
+  // near the planet would otherwise try the lanes at every step of its approach.
+  std::vector<int> alone_for_;
+  bool arranged_ = false;     // the lanes hold every run in lanes as it stands
+
+  // The lanes: the planets of the groups first (lanes 0 .. planets_-1), then the asteroids.
+  DriftLanes lanes_;
+  int planets_ = 0;
+  int asteroids_ = 0;
+  std::vector<int> first_run_;  // [planet lane] the first run that holds that planet state
+  std::vector<int> planet_of_;  // [lane] an asteroid's planet lane
+  std::vector<double> hill_factor_;  // [lane] a planet's Hill factor
+  // [lane] the state at the start of the step (position, velocity, distance).
+  std::array<std::vector<double>, 3> start_X_, start_V_;
+  std::vector<double> start_r_;
+  std::vector<DriftFate> fate_;  // [lane] as drift_starts tells
+  std::vector<char> retake_;     // [lane] the run takes this step again on its own
+  std::vector<std::int64_t> close_;  // [asteroid lane - planets_] in close approach
+};
+
+Batch::Batch(int capacity) : lanes_(std::make_unique<Lanes>(capacity)) {}
+Batch::~Batch() = default;
+void Batch::fill(const Source& next) { lanes_->fill(next); }
+void Batch::step(const Ended& ended) { lanes_->step(ended); }
+void Batch::run(const Source& next, const Ended& ended, const Simulation::StepHook& between_steps,
+                long every) {
+  lanes_->run(next, ended, between_steps, every);
+}
+int Batch::size() const { return lanes_->size(); }
+int Batch::in_lanes() const { return lanes_->in_lanes(); }
+
+Batch::Lanes::Lanes(int capacity)
     : capacity_(std::max(1, capacity)),
       lane_of_(capacity_, -1),
       alone_for_(capacity_, 0),
@@ -53,11 +126,11 @@ Batch::Batch(int capacity)
   }
 }
 
-void Batch::fill(const Source& next) {
+void Batch::Lanes::fill(const Source& next) {
   while (static_cast<int>(runs_.size()) < capacity_) {
     Simulation* sim = next();
     if (sim == nullptr) break;
-    if (!runs_.empty() && !same_step_settings(sim->settings, runs_.front()->settings)) {
+    if (!runs_.empty() && !same_step_settings(sim->settings(), runs_.front()->settings())) {
       throw std::invalid_argument("a batch holds runs of one planet and one set of limits only");
     }
     sim->start();
@@ -68,39 +141,48 @@ void Batch::fill(const Source& next) {
   }
 }
 
-bool Batch::ordinary(const Simulation& sim) const {
-  return !sim.ended && sim.bodies.planet_count == 1 && sim.bodies.count == 2 &&
-         sim.lists.skip_first_half.size() == 0;
+bool Batch::Lanes::ordinary(const Simulation& sim) const {
+  const Bodies& bodies = sim.bodies();
+  return !sim.ended() && bodies.planet_count == 1 && bodies.count == 2 &&
+         sim.lists().skip_first_half.size() == 0;
 }
 
-void Batch::write_back(Bodies& bodies, int l) const {
-  const int p = planet_of_[l];
-  for (auto [k, lane] : {std::pair{1, p}, std::pair{2, l}}) {
+LanePair Batch::Lanes::pair_now(int l) const {
+  LanePair pair;
+  for (auto [body, lane] : {std::pair{&pair.planet, planet_of_[l]}, std::pair{&pair.asteroid, l}}) {
     for (int c = 0; c < 3; ++c) {
-      bodies.pos[k][c] = lanes_.X[c][lane];
-      bodies.vel[k][c] = lanes_.V[c][lane];
-      bodies.pos0[k][c] = start_X_[c][lane];
-      bodies.vel0[k][c] = start_V_[c][lane];
+      body->pos[c] = lanes_.X[c][lane];
+      body->vel[c] = lanes_.V[c][lane];
     }
-    bodies.dist[k] = lanes_.r[lane];
+    body->dist = lanes_.r[lane];
   }
+  return pair;
 }
 
-void Batch::write_back_start(Bodies& bodies, int l) const {
-  const int p = planet_of_[l];
-  for (auto [k, lane] : {std::pair{1, p}, std::pair{2, l}}) {
+LanePair Batch::Lanes::pair_start(int l) const {
+  LanePair pair;
+  for (auto [body, lane] : {std::pair{&pair.planet, planet_of_[l]}, std::pair{&pair.asteroid, l}}) {
     for (int c = 0; c < 3; ++c) {
-      bodies.pos[k][c] = start_X_[c][lane];
-      bodies.vel[k][c] = start_V_[c][lane];
+      body->pos[c] = start_X_[c][lane];
+      body->vel[c] = start_V_[c][lane];
     }
-    bodies.dist[k] = start_r_[lane];
+    body->dist = start_r_[lane];
   }
+  return pair;
 }
 
-void Batch::arrange_lanes() {
+void Batch::Lanes::write_back(Simulation& sim, int l) const {
+  sim.hand_back(lane_key(), pair_now(l), pair_start(l));
+}
+
+void Batch::Lanes::write_back_start(Simulation& sim, int l) const {
+  sim.retake_from(lane_key(), pair_start(l));
+}
+
+void Batch::Lanes::arrange_lanes() {
   const int n = static_cast<int>(runs_.size());
   for (int r = 0; r < n; ++r) {
-    if (lane_of_[r] >= 0) write_back(runs_[r]->bodies, lane_of_[r]);
+    if (lane_of_[r] >= 0) write_back(*runs_[r], lane_of_[r]);
   }
   // A planet lane for every distinct planet state among the runs that step in lanes (for the
   // moment lane_of_ holds a run's planet lane), then an asteroid lane for each.
@@ -109,17 +191,18 @@ void Batch::arrange_lanes() {
     lane_of_[r] = -1;
     const Simulation& sim = *runs_[r];
     if (alone_for_[r] > 0 || !ordinary(sim)) continue;
+    const Bodies& bodies = sim.bodies();
     int p = 0;
-    while (p < planets_ && !same_planet(runs_[first_run_[p]]->bodies, sim.bodies)) ++p;
+    while (p < planets_ && !same_planet(runs_[first_run_[p]]->bodies(), bodies)) ++p;
     if (p == planets_) {
       first_run_[planets_++] = r;
       for (int c = 0; c < 3; ++c) {
-        lanes_.X[c][p] = sim.bodies.pos[1][c];
-        lanes_.V[c][p] = sim.bodies.vel[1][c];
+        lanes_.X[c][p] = bodies.pos[kPlanetSlot][c];
+        lanes_.V[c][p] = bodies.vel[kPlanetSlot][c];
       }
-      lanes_.r[p] = sim.bodies.dist[1];
-      lanes_.m[p] = sim.bodies.gm[1];
-      hill_factor_[p] = sim.bodies.hill_factor[1];
+      lanes_.r[p] = bodies.dist[kPlanetSlot];
+      lanes_.m[p] = bodies.gm[kPlanetSlot];
+      hill_factor_[p] = bodies.hill_factor[kPlanetSlot];
     }
     lane_of_[r] = p;
   }
@@ -127,17 +210,17 @@ void Batch::arrange_lanes() {
   for (int r = 0; r < n; ++r) {
     if (lane_of_[r] < 0) continue;
     Simulation& sim = *runs_[r];
+    const Bodies& bodies = sim.bodies();
     const int l = planets_ + asteroids_++;
     planet_of_[l] = lane_of_[r];
     lane_of_[r] = l;
     for (int c = 0; c < 3; ++c) {
-      lanes_.X[c][l] = sim.bodies.pos[2][c];
-      lanes_.V[c][l] = sim.bodies.vel[2][c];
+      lanes_.X[c][l] = bodies.pos[kAsteroidSlot][c];
+      lanes_.V[c][l] = bodies.vel[kAsteroidSlot][c];
     }
-    lanes_.r[l] = sim.bodies.dist[2];
-    lanes_.m[l] = sim.bodies.gm[2];
-    // Its own step would find this list emptied by the kick before the second drift reads it.
-    sim.lists.skip_second_half.clear();
+    lanes_.r[l] = bodies.dist[kAsteroidSlot];
+    lanes_.m[l] = bodies.gm[kAsteroidSlot];
+    sim.enter_lanes(lane_key());
   }
   lanes_.n = planets_ + asteroids_;
   // The kick reads whole groups of four asteroids: those past the last take a planet that is.
@@ -145,13 +228,13 @@ void Batch::arrange_lanes() {
   arranged_ = true;
 }
 
-void Batch::half_drift() {
-  const RunSettings& settings = runs_.front()->settings;
+void Batch::Lanes::half_drift() {
+  const RunSettings& settings = runs_.front()->settings();
   const int n = lanes_.n;
   // A body removed before its drift, or fallen into the Sun after it, is its run's to handle;
   // its lane is drifted all the same, and what it holds afterwards is not used.
   drift_starts(settings, lanes_, fate_.data());
-  kepler_drift_lanes(kSunGm, runs_.front()->half, lanes_);
+  kepler_drift_lanes(kSunGm, runs_.front()->half_step(), lanes_);
   for (int l = 0; l < n; ++l) {
     if (fate_[l] != DriftFate::Drift ||
         falls_into_sun(settings, lanes_.r[l], lanes_.a[l], lanes_.e[l])) {
@@ -160,7 +243,7 @@ void Batch::half_drift() {
   }
 }
 
-void Batch::kick_lanes() {
+void Batch::Lanes::kick_lanes() {
   PairKicks pairs;
   pairs.n = asteroids_;
   for (int c = 0; c < 3; ++c) {
@@ -176,13 +259,13 @@ void Batch::kick_lanes() {
   pairs.planet_dist = lanes_.r.data();
   pairs.planet_gm = lanes_.m.data();
   pairs.planet_hill_factor = hill_factor_.data();
-  kick_pairs(runs_.front()->settings.planet.step, pairs);
+  kick_pairs(runs_.front()->settings().planet.step, pairs);
   for (int q = 0; q < asteroids_; ++q) {
     if (close_[q] != 0) retake_[planets_ + q] = 1;
   }
 }
 
-void Batch::step_lanes() {
+void Batch::Lanes::step_lanes() {
   const int n = lanes_.n;
   for (int c = 0; c < 3; ++c) {
     std::copy_n(lanes_.X[c].begin(), n, start_X_[c].begin());
@@ -199,11 +282,11 @@ void Batch::step_lanes() {
   }
 }
 
-void Batch::step(const Ended& ended) {
+void Batch::Lanes::step(const Ended& ended) {
   const int n = static_cast<int>(runs_.size());
   if (n == 1 && lane_of_[0] >= 0) {
     // One run alone steps as it would on its own, from its tables.
-    write_back(runs_[0]->bodies, lane_of_[0]);
+    write_back(*runs_[0], lane_of_[0]);
     lane_of_[0] = -1;
     arranged_ = false;
   }
@@ -224,15 +307,14 @@ void Batch::step(const Ended& ended) {
     if (l >= 0 && retake_[l] == 0) {
       // The step in lanes was the run's own step: its clock moves on, and its tables are
       // brought up to date when its end of step reads them.
-      sim->advance_clock();
-      if (sim->output_due() || !sim->time_left()) {
-        write_back(sim->bodies, l);
-        going = sim->end_step();
+      if (sim->lane_step_taken(lane_key())) {
+        write_back(*sim, l);
+        going = sim->end_lane_step(lane_key());
       }
     } else {
       if (l >= 0) {
         // The run takes this step again alone, from the state it started it with.
-        write_back_start(sim->bodies, l);
+        write_back_start(*sim, l);
         lane_of_[r] = -1;
         alone_for_[r] = kStepsAloneAfterLeaving;
         arranged_ = false;
@@ -247,7 +329,7 @@ void Batch::step(const Ended& ended) {
       alone_for_[kept] = alone_for_[r];
       ++kept;
     } else {
-      sim->ended = true;
+      // The run has marked itself ended (its last step said so); its files are closed here.
       sim->finish();
       ended(*sim);
       arranged_ = false;
@@ -256,8 +338,8 @@ void Batch::step(const Ended& ended) {
   runs_.resize(kept);
 }
 
-void Batch::run(const Source& next, const Ended& ended, const Simulation::StepHook& between_steps,
-                long every) {
+void Batch::Lanes::run(const Source& next, const Ended& ended,
+                       const Simulation::StepHook& between_steps, long every) {
   // The source has runs left while it fills every place it is asked for.
   fill(next);
   bool source_left = size() == capacity_;

@@ -18,22 +18,22 @@
 // the lanes.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
-#include "kepler/kepler_drift.hpp"
 #include "run/simulation.hpp"
-#include "step/drift.hpp"
-#include "step/kick.hpp"
 
 namespace kalventro {
 
+// A batch integrator beside the scalar one: it takes the runs' ordinary steps through the
+// interface each run offers for it (Simulation::LaneKey), never through their fields.
 class Batch {
  public:
   // capacity: the runs stepped together at most.
   explicit Batch(int capacity);
+  ~Batch();
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
   // Where the batch gets its runs: a run set up (dialogue answered, total time set) and not
   // yet started, or nullptr when there is none left. All runs must have the same planet.
@@ -51,48 +51,17 @@ class Batch {
   // has none; one step of every run, the runs that ended leaving the batch (to ended).
   void fill(const Source& next);
   void step(const Ended& ended);
-  int size() const { return static_cast<int>(runs_.size()); }
+  int size() const;
   // Runs whose last step was taken in lanes (for tests and benchmarks).
-  int in_lanes() const { return asteroids_; }
+  int in_lanes() const;
 
  private:
-  // Whether a run's next step may be taken in lanes.
-  bool ordinary(const Simulation& sim) const;
-  // Sets up the lanes afresh for the runs whose next step is ordinary, bringing the tables of
-  // the runs in lanes up to date first.
-  void arrange_lanes();
-  // The drifts, kick and drifts of the runs in lanes; marks the lanes whose step is not
-  // ordinary (retake_).
-  void step_lanes();
-  void half_drift();
-  void kick_lanes();
-  // Copies lane l's state, and its planet's, into its run's tables: the present state with the
-  // start-of-step state as the start of the step just taken; or the start-of-step state as the
-  // present one, for the run to take that step again.
-  void write_back(Bodies& bodies, int l) const;
-  void write_back_start(Bodies& bodies, int l) const;
-
-  int capacity_;
-  std::vector<Simulation*> runs_;
-  std::vector<int> lane_of_;  // [run] the lane of its asteroid, -1 for a run stepping alone
-  // [run] steps a run that left the lanes takes alone before it is offered them again: a run
-  // near the planet would otherwise try the lanes at every step of its approach.
-  std::vector<int> alone_for_;
-  bool arranged_ = false;     // the lanes hold every run in lanes as it stands
-
-  // The lanes: the planets of the groups first (lanes 0 .. planets_-1), then the asteroids.
-  DriftLanes lanes_;
-  int planets_ = 0;
-  int asteroids_ = 0;
-  std::vector<int> first_run_;  // [planet lane] the first run that holds that planet state
-  std::vector<int> planet_of_;  // [lane] an asteroid's planet lane
-  std::vector<double> hill_factor_;  // [lane] a planet's Hill factor
-  // [lane] the state at the start of the step (position, velocity, distance).
-  std::array<std::vector<double>, 3> start_X_, start_V_;
-  std::vector<double> start_r_;
-  std::vector<DriftFate> fate_;  // [lane] as drift_starts tells
-  std::vector<char> retake_;     // [lane] the run takes this step again on its own
-  std::vector<std::int64_t> close_;  // [asteroid lane - planets_] in close approach
+  // The runs and their lanes (batch.cpp): the kepler and step layers' lane types stay out of
+  // the run API.
+  class Lanes;
+  std::unique_ptr<Lanes> lanes_;
+  // The key to a run's lane interface, which the batch's lanes step it through.
+  static Simulation::LaneKey lane_key() { return {}; }
 };
 
 }  // namespace kalventro

@@ -3,14 +3,19 @@
 #include <cmath>
 #include <iostream>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
+#include "core/thresholds.hpp"
 #include "kepler/osculating_elements.hpp"
+#include "run/run_tables.hpp"
 #include "step/drift.hpp"
 #include "step/kick.hpp"
 #include "system/assembly.hpp"
 #include "system/removal.hpp"
+#include "textio/lines.hpp"
 
 namespace kalventro {
 
@@ -27,6 +32,9 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
 }
 
+// The retry rule on the MOID (AU) and the planet's Hill radius (AU): beyond five Hill radii the
+// orbit gives no encounters.
+bool far_from_planet(double moid, double rhill) { return kRetryMoidHillRadii * rhill < moid; }
 
 }  // namespace
 
@@ -35,12 +43,36 @@ double dialogue_moid(int planet, const Elements& typed) {
               kMoidSearchDistance);
 }
 
-bool offers_another_asteroid(double moid, double rhill) { return 5.0 * rhill < moid; }
+double dialogue_hill_radius(int planet) { return planet_hill_radius(planet); }
+
+bool offers_another_asteroid(int planet, const Elements& typed) {
+  return far_from_planet(dialogue_moid(planet, typed), dialogue_hill_radius(planet));
+}
+
+std::vector<DialogueAnswer> dialogue_answers(int planet, const Elements& orbit, double posini) {
+  using Kind = DialogueAnswer::Kind;
+  // The order of dialogue() below.
+  std::vector<DialogueAnswer> answers = {
+      {Kind::Planet, "planet", static_cast<double>(planet)},
+      {Kind::Number, "a", orbit.a},
+      {Kind::Number, "e", orbit.e},
+      {Kind::Number, "i", orbit.i},
+      {Kind::Number, "node", orbit.node},
+      {Kind::Number, "argper", orbit.argper},
+  };
+  if (offers_another_asteroid(planet, orbit)) {
+    answers.push_back({Kind::KeepAsteroid, "the answer to keep the asteroid", 0.0});
+  }
+  answers.push_back({Kind::Number, "posini", posini});
+  return answers;
+}
 
 void Simulation::EventLog::removed(Event event) {
   last_removal = event;
   reg_.removed(event);
 }
+
+Simulation::~Simulation() = default;
 
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
     : reader_(in, &std::cerr),
@@ -48,9 +80,10 @@ Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& d
       evolorb_(in_dir(dir, "evolorb.txt")),
       ovalis_(in_dir(dir, "ovalis.in")),
       register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
-      events_(register_) {
-  bodies.count = 0;
-  bodies.planet_count = 1;
+      events_(register_),
+      tables_(std::make_unique<Tables>()) {
+  tables_->bodies.count = 0;
+  tables_->bodies.planet_count = 1;
   // A folder where the files cannot be written is said before the dialogue, not after it;
   // the files themselves are emptied only when the asteroid is accepted (open_files).
   check_writable(in_dir(dir, "evolorb.txt"));
@@ -84,10 +117,11 @@ void Simulation::dialogue() {
   do {
     write_free(console_, {"numero del planeta? (de 1 a 8, Tierra=3)"});
     reader_.read(chosen, "planeta");
-  } while (chosen < 1 || chosen > 8);
+  } while (chosen < 1 || chosen > kPlanetCount);
   write_free(console_, {"                  Planeta ", kPlanetNames[chosen]});
   choose_planet(chosen);
-  write_free(console_, {"Detectaremos encuentros hasta ", watch_radius(rhill, chosen_planet), " radios planet."});
+  write_free(console_,
+             {"Detectaremos encuentros hasta ", watch_radius(rhill_, chosen_planet_), " radios planet."});
   write_free(console_, {" "});
 
   TypedAsteroid ast;
@@ -116,13 +150,13 @@ void Simulation::dialogue() {
     write_free(console_, {"argumento del perihelio (entre 0 y 360)?"});
     reader_.read(orbit.argper, "argumento del perihelio");
 
-    ast.moid = dialogue_moid(chosen_planet, orbit);
+    ast.moid = dialogue_moid(chosen_planet_, orbit);
     write_free(console_, {"...calculo del Minimum Orbit Intersection Distance..."});
     write_free(console_, {"MOID (ua) =", ast.moid});
     write_free(console_, {"MOID (Radios planetarios) =",
-                          ast.moid / kAuPerKm / kPlanets[chosen_planet].radius_km});
+                          ast.moid / kAuPerKm / kPlanets[chosen_planet_].radius_km});
 
-    if (offers_another_asteroid(ast.moid, rhill)) {
+    if (far_from_planet(ast.moid, rhill_)) {
       write_free(console_, {" "});
       write_free(console_, {"       No prefiere otro asteroide? (S/N)"});
       char answer = ' ';
@@ -138,53 +172,62 @@ void Simulation::dialogue() {
 }
 
 void Simulation::choose_planet(int planet) {
-  chosen_planet = planet;
-  settings.planet = kPlanetSettings[chosen_planet];
-  planet_orbit_ = planet_moid_orbit(chosen_planet);
-  rhill = place_planet(bodies, chosen_planet);
+  chosen_planet_ = planet;
+  tables_->settings.planet = kPlanetSettings[chosen_planet_];
+  tables_->planet_orbit = planet_moid_orbit(chosen_planet_);
+  rhill_ = place_planet(tables_->bodies, chosen_planet_);
 }
 
 void Simulation::accept_asteroid(const TypedAsteroid& ast) {
   open_files();
   // The header shows the elements as typed, before the inclination floor of the placement.
-  register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[chosen_planet]);
-  place_asteroid(bodies, ast.orbit, ast.posini);
-  finish_assembly(bodies);
-  moid_last = ast.moid;
+  register_.append_header(ast.orbit, ast.moid, ast.posini, kPlanetNames[chosen_planet_]);
+  place_asteroid(tables_->bodies, ast.orbit, ast.posini);
+  finish_assembly(tables_->bodies);
+  asteroid_ = ast;
+  moid_last_ = ast.moid;
 }
 
-void Simulation::set_total_time(double years) { settings.planet.total_time = years; }
+void Simulation::set_total_time(double years) { tables_->settings.planet.total_time = years; }
 
 RunEnd Simulation::end() const {
   if (asteroid_gone_) return end_;
-  return {Outcome::Survived, tiempo, static_cast<long>(steps_taken)};
+  return {Outcome::Survived, time_, static_cast<long>(steps_taken_)};
 }
 
+const RunSettings& Simulation::settings() const { return tables_->settings; }
+const Bodies& Simulation::bodies() const { return tables_->bodies; }
+const StepLists& Simulation::lists() const { return tables_->lists; }
+
 void Simulation::write_evolution_line(int k, bool new_moid) {
+  const Tables& t = *tables_;
+  const Bodies& bodies = t.bodies;
   const Elements el = osculating_elements_deg(kSunGm, bodies.gm[k], bodies.pos[k], bodies.vel[k]);
   if (new_moid) {
-    moid_last = sampled_moid(planet_orbit_, el, settings.planet.moid_samples, kMoidSearchDistance);
+    moid_last_ = sampled_moid(t.planet_orbit, el, t.settings.planet.moid_samples, kMoidSearchDistance);
   }
   write_fixed(evolorb_, kEvolutionTemplate,
-              {tiempo, el.a, el.e, el.i, el.node, el.argper, moid_last, chosen_planet});
+              {time_, el.a, el.e, el.i, el.node, el.argper, moid_last_, chosen_planet_});
 }
 
 void Simulation::start() {
+  Tables& t = *tables_;
   // The first lines carry the MOID shown in the dialogue, not a new one.
-  for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, false);
-  half = settings.planet.step * 0.5;
+  for (int k = 2; k <= t.bodies.count; ++k) write_evolution_line(k, false);
+  half_ = t.settings.planet.step * 0.5;
   write_free(console_, {"Tiempo (a#os),     MOID (ua)"});
-  lists.skip_first_half.clear();
-  lists.skip_second_half.clear();
-  since_output = 0.0;
+  t.lists.skip_first_half.clear();
+  t.lists.skip_second_half.clear();
+  since_output_ = 0.0;
 }
 
 void Simulation::note_removal() {
-  if (asteroid_gone_ || bodies.count > bodies.planet_count) return;
+  const Tables& t = *tables_;
+  if (asteroid_gone_ || t.bodies.count > t.bodies.planet_count) return;
   asteroid_gone_ = true;
-  end_.time = tiempo;
-  end_.step = static_cast<long>(steps_taken);
-  if (lists.collision_pairs.size() > 0) {
+  end_.time = time_;
+  end_.step = static_cast<long>(steps_taken_);
+  if (t.lists.collision_pairs.size() > 0) {
     end_.outcome = Outcome::Collided;
   } else {
     end_.outcome = events_.last_removal == Event::SunCollision ? Outcome::Sun : Outcome::Ejected;
@@ -192,25 +235,32 @@ void Simulation::note_removal() {
 }
 
 bool Simulation::step() {
+  Tables& t = *tables_;
   begin_step();
   // First half drift, kick, second half drift.
-  drift_half_step(settings, bodies, lists, half, 1, events_);
+  drift_half_step(t.settings, t.bodies, t.lists, half_, 1, events_);
   kick();
-  drift_half_step(settings, bodies, lists, half, 2, events_);
+  drift_half_step(t.settings, t.bodies, t.lists, half_, 2, events_);
   return end_step();
 }
 
 void Simulation::begin_step() {
   advance_clock();
+  Bodies& bodies = tables_->bodies;
   for (int k = 1; k <= bodies.count; ++k) {
     bodies.pos0[k] = bodies.pos[k];
     bodies.vel0[k] = bodies.vel[k];
   }
 }
 
-void Simulation::kick() { kick_step(settings, bodies, lists, settings.planet.step, tiempo, events_); }
+void Simulation::kick() {
+  Tables& t = *tables_;
+  kick_step(t.settings, t.bodies, t.lists, t.settings.planet.step, time_, events_);
+}
 
 bool Simulation::end_step() {
+  Bodies& bodies = tables_->bodies;
+  StepLists& lists = tables_->lists;
   // Bodies that hit the planet leave with those found by the drifts.
   StepList& removals = lists.removals;
   for (int p = 1; p <= lists.collision_pairs.size() / 2; ++p) {
@@ -228,18 +278,20 @@ bool Simulation::end_step() {
 
   if (output_due()) {
     for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, true);
-    write_fixed(console_, kConsoleTemplate, {tiempo, moid_last});
-    since_output = 0.0;
+    write_fixed(console_, kConsoleTemplate, {time_, moid_last_});
+    since_output_ = 0.0;
     return true;
   }
-  if (bodies.count <= 1) return false;  // only the planet is left
-  return time_left();
+  // The run ends when only the planet is left, or after the first step without an output that
+  // reaches the total time.
+  ended_ = bodies.count <= 1 || !time_left();
+  return !ended_;
 }
 
 long Simulation::advance(long max_steps) {
   long taken = 0;
-  while (!ended && taken < max_steps) {
-    ended = !step();
+  while (!ended_ && taken < max_steps) {
+    step();
     ++taken;
   }
   return taken;
@@ -248,11 +300,38 @@ long Simulation::advance(long max_steps) {
 void Simulation::run(const StepHook& between_steps, long every) {
   start();
   long steps = 0;
-  while (!ended) {
-    ended = !step();
+  while (!ended_) {
+    step();
     if (between_steps && ++steps % every == 0) between_steps();
   }
   finish();
+}
+
+void Simulation::enter_lanes(LaneKey) {
+  // Its own step would find this list emptied by the kick before the second drift reads it.
+  tables_->lists.skip_second_half.clear();
+}
+
+void Simulation::hand_back(LaneKey, const LanePair& now, const LanePair& start) {
+  Bodies& bodies = tables_->bodies;
+  for (auto [k, body] : {std::pair{kPlanetSlot, &now.planet}, std::pair{kAsteroidSlot, &now.asteroid}}) {
+    bodies.pos[k] = body->pos;
+    bodies.vel[k] = body->vel;
+    bodies.dist[k] = body->dist;
+  }
+  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
+    bodies.pos0[k] = body->pos;
+    bodies.vel0[k] = body->vel;
+  }
+}
+
+void Simulation::retake_from(LaneKey, const LanePair& start) {
+  Bodies& bodies = tables_->bodies;
+  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
+    bodies.pos[k] = body->pos;
+    bodies.vel[k] = body->vel;
+    bodies.dist[k] = body->dist;
+  }
 }
 
 void Simulation::finish() {

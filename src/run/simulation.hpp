@@ -1,21 +1,36 @@
 // One run: the set-up dialogue, the assembled system and the main integration loop.
+//
+// This header is the run API: it needs only the core and textio layers, so a tool built on it
+// sees nothing below the run (the build gives tools/ the include roots of run, textio and core
+// alone). The run's tables, which are the system layer's, sit behind it (run/run_tables.hpp).
 #pragma once
 
-#include <cmath>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/elements.hpp"
 #include "core/events.hpp"
-#include "geometry/moid.hpp"
-#include "system/state.hpp"
-#include "textio/lines.hpp"
+#include "core/vec3.hpp"
 #include "textio/reader.hpp"
 #include "textio/register.hpp"
+#include "textio/sinks.hpp"
 
 namespace kalventro {
+
+// The system layer's tables of a run (system/state.hpp), read through Simulation's accessors.
+struct Bodies;
+struct RunSettings;
+struct StepLists;
+
+class Batch;
+namespace testing {
+class SimulationAccess;
+}
 
 // The asteroid as typed in the dialogue and the MOID shown for it.
 struct TypedAsteroid {
@@ -28,9 +43,36 @@ struct TypedAsteroid {
 // every output of the run makes too.
 double dialogue_moid(int planet, const Elements& typed);
 
-// The dialogue offers to take another asteroid when the orbit never comes within five Hill
-// radii (AU) of the planet's: it would give no encounters.
-bool offers_another_asteroid(double moid, double rhill);
+// The Hill radius (AU) of planet 1..8 as the set-up works it out: the one the dialogue's watch
+// radius and its offer of another asteroid use.
+double dialogue_hill_radius(int planet);
+
+// Whether the dialogue offers to take another asteroid for this orbit typed with planet 1..8:
+// when the orbit never comes within five Hill radii of the planet's (its MOID, as the dialogue
+// shows it, beyond them), it would give no encounters.
+bool offers_another_asteroid(int planet, const Elements& typed);
+
+// One answer typed in the set-up dialogue.
+struct DialogueAnswer {
+  enum class Kind {
+    Planet,        // the planet's number 1..8, an integer
+    Number,        // an element or the starting position, a real number
+    KeepAsteroid,  // the answer that keeps the asteroid when another is offered
+  };
+  Kind kind = Kind::Number;
+  std::string_view name;  // what is asked: "planet", "a", ..., "posini"
+  double value = 0.0;     // the planet's number or the number; none for KeepAsteroid
+};
+
+// What is typed to keep the asteroid when the dialogue offers another: anything but S or s.
+inline constexpr char kKeepAsteroidAnswer = 'n';
+
+// The answers that set up planet 1..8 with the asteroid orbit typed (AU, degrees) starting at
+// posini (deg), in the order the dialogue reads them: planet, a, e, i, node, argper, the
+// answer that keeps the asteroid exactly when the dialogue offers another
+// (offers_another_asteroid), posini. For a planet 1..8 and 0 <= e < 1: the dialogue asks again
+// for any other. Each number is to be typed so that it reads back as the same double.
+std::vector<DialogueAnswer> dialogue_answers(int planet, const Elements& orbit, double posini);
 
 // How a run ended: the outcome, and the time (yr) and step of the asteroid's removal, or of the
 // last step when it survived.
@@ -40,6 +82,18 @@ struct RunEnd {
   long step = 0;
 };
 
+// The state of one body, as a batch's lanes hold it.
+struct LaneBody {
+  Vec3 pos{};         // heliocentric position, AU
+  Vec3 vel{};         // heliocentric velocity, AU/yr
+  double dist = 0.0;  // |pos|, AU
+};
+// The planet and the asteroid of a run whose step is ordinary (one planet, one asteroid).
+struct LanePair {
+  LaneBody planet;
+  LaneBody asteroid;
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
@@ -47,6 +101,9 @@ class Simulation {
   // once the asteroid is accepted: a run whose dialogue ends unanswered leaves the last run's
   // files as they were.
   Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".");
+  ~Simulation();
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
 
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
@@ -56,8 +113,11 @@ class Simulation {
   void choose_planet(int planet);
   void accept_asteroid(const TypedAsteroid& asteroid);
 
-  // A total time (yr) shorter than the planet's, for a study; call after the planet is chosen.
-  // The run then stops at the first step that reaches it, as it would at the planet's own.
+  // A total time (yr) other than the planet's, for a study; call after the planet is chosen.
+  // The run then ends by it as by the planet's own: after the first step that reaches it
+  // without an output. A step that writes an output always goes on, so when the total time
+  // falls on an output (a study's always does: it is a whole multiple of the output interval),
+  // the run ends one step past it.
   void set_total_time(double years);
 
   // The evolution lines at time 0 and the console heading; call once before stepping.
@@ -83,20 +143,45 @@ class Simulation {
   // before that Survived, with the time and number of the last step taken.
   RunEnd end() const;
 
-  // State of the run, open to tests and benchmarks.
-  RunSettings settings;
-  Bodies bodies;
-  StepLists lists;
-  int chosen_planet = 0;               // the chosen planet, 1..8
-  double rhill = 0.0;         // the planet's Hill radius from the set-up, AU
-  double tiempo = 0.0;        // yr; within a step, the time at its end
-  double steps_taken = 0.0;        // steps taken, counted in floating point
-  double since_output = 0.0;          // sum of the steps since the last output, yr
-  double half = 0.0;          // half step, yr
-  double moid_last = 0.0;     // MOID last computed, AU
-  bool ended = false;
+  // The run as it stands, read only.
+  int planet() const { return chosen_planet_; }         // the chosen planet, 1..8
+  double hill_radius() const { return rhill_; }          // its Hill radius from the set-up, AU
+  const TypedAsteroid& asteroid() const { return asteroid_; }  // as accepted
+  double time() const { return time_; }  // yr, of the last step taken (its end)
+  double steps_taken() const { return steps_taken_; }  // counted in floating point
+  double half_step() const { return half_; }           // yr
+  double last_moid() const { return moid_last_; }      // the MOID last computed, AU
+  bool ended() const { return ended_; }                // the last step taken was the last
+  // The system layer's tables (system/state.hpp): settings, bodies and step lists.
+  const RunSettings& settings() const;
+  const Bodies& bodies() const;
+  const StepLists& lists() const;
+
+  // Stepping in lanes: the narrow interface through which a Batch (run/batch.hpp) takes a run's
+  // ordinary steps for it, instead of writing its tables. Only a Batch can make the key. The
+  // calls made for every run at every step are inline (run/run_tables.hpp).
+  class LaneKey {
+    friend class Batch;
+    LaneKey() = default;
+  };
+  // The run enters the lanes: the second-drift list its own kick would have emptied is emptied.
+  void enter_lanes(LaneKey);
+  // The step was taken in lanes: the clock moves on to its end. Returns whether the run must
+  // end that step itself now (an output is due, or no time is left): then hand back the state
+  // and call end_lane_step.
+  bool lane_step_taken(LaneKey);
+  // Hands back the state the lanes drifted and kicked the run to (now), with the state the step
+  // started from (start); the run's tables hold the step just taken.
+  void hand_back(LaneKey, const LanePair& now, const LanePair& start);
+  // Hands back the state the step started from, for the run to take that step again itself.
+  void retake_from(LaneKey, const LanePair& start);
+  // The end of a step taken in lanes (removals, output); false once the run has ended.
+  bool end_lane_step(LaneKey) { return end_step(); }
 
  private:
+  friend class testing::SimulationAccess;
+  struct Tables;  // run/run_tables.hpp
+
   // The step's events go to the register; the last removal event is kept to tell how the
   // asteroid left.
   class EventLog final : public EventSink {
@@ -111,10 +196,9 @@ class Simulation {
     EncounterRegister& reg_;
   };
 
-  // The step in the pieces a batch of runs steps together (see batch.hpp): the start (time,
-  // lists, start-of-step copies), the kick, and the end (removals, output, whether the run
-  // goes on). The drifts between them are drift_half_step's.
-  friend class Batch;
+  // The step in pieces: the start (time, lists, start-of-step copies), the kick, and the end
+  // (removals, output, whether the run goes on; it marks the run ended). The drifts between
+  // them are drift_half_step's.
   void begin_step();
   void kick();
   bool end_step();
@@ -139,35 +223,18 @@ class Simulation {
   FileSink ovalis_;
   EncounterRegister register_;
   EventLog events_;
-  MoidOrbit planet_orbit_{};  // the chosen planet's orbit as the MOID search takes it
+  std::unique_ptr<Tables> tables_;  // settings, bodies, step lists, the planet's MOID orbit
+  TypedAsteroid asteroid_{};
+  int chosen_planet_ = 0;
+  double rhill_ = 0.0;
+  double time_ = 0.0;         // yr; within a step, the time at its end
+  double steps_taken_ = 0.0;  // steps taken, counted in floating point
+  double since_output_ = 0.0;  // sum of the steps since the last output, yr
+  double half_ = 0.0;         // half step, yr
+  double moid_last_ = 0.0;    // MOID last computed, AU
+  bool ended_ = false;
   RunEnd end_{};
   bool asteroid_gone_ = false;
 };
-
-// An output is due when the steps summed since the last one are within this of the interval
-// (yr): the running sum carries rounding, tiempo itself does not.
-inline constexpr double kOutputTolerance = 1e-5;
-
-// Inline: a batch calls these for every run at every step.
-inline void Simulation::advance_clock() {
-  const double dt = settings.planet.step;
-  since_output = since_output + dt;
-  steps_taken = steps_taken + 1.0;
-  tiempo = steps_taken * dt;  // a product, never a running sum: no accumulated rounding
-  lists.removals.clear();
-  lists.collision_pairs.clear();
-}
-
-inline bool Simulation::output_due() const {
-  const double interval = settings.planet.output_interval;
-  return settings.planet.step >= 0.0 ? std::fabs(since_output - std::fabs(interval)) < kOutputTolerance
-                                     : std::fabs(since_output + std::fabs(interval)) < kOutputTolerance;
-}
-
-inline bool Simulation::time_left() const {
-  double left = settings.planet.total_time - tiempo;
-  if (settings.planet.step < 0.0) left = -left;
-  return left > 0.0;
-}
 
 }  // namespace kalventro

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "system/assembly.hpp"
 
 namespace kalventro {
 namespace {
@@ -55,14 +54,17 @@ const Typed kTyped[] = {
     {{0.99998836, 0.016736826, 0.0001213, 27.6464539, 75.3942093}, 215.1034486},
 };
 
-// The answers typed for one of them, "n" to the question whether another asteroid is wanted.
+// The answers typed for one of them, keeping the asteroid when another is offered.
 std::string answers(const Typed& t) {
   std::ostringstream text;
   text.precision(17);
-  text << "3\n" << t.orbit.a << "\n" << t.orbit.e << "\n" << t.orbit.i << "\n" << t.orbit.node
-       << "\n" << t.orbit.argper << "\n";
-  if (offers_another_asteroid(dialogue_moid(3, t.orbit), planet_hill_radius(3))) text << "n\n";
-  text << t.posini << "\n";
+  for (const DialogueAnswer& answer : dialogue_answers(3, t.orbit, t.posini)) {
+    if (answer.kind == DialogueAnswer::Kind::KeepAsteroid) {
+      text << kKeepAsteroidAnswer << "\n";
+    } else {
+      text << answer.value << "\n";
+    }
+  }
   return text.str();
 }
 constexpr double kTotalTime = 2000.0;

@@ -9,6 +9,7 @@
 #include "core/vec3.hpp"
 #include "kepler/vis_viva.hpp"
 #include "run/simulation.hpp"
+#include "run/testing.hpp"
 #include "support/reference.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +17,7 @@ namespace kalventro {
 namespace {
 
 using testing::Reference;
+using testing::SimulationAccess;
 using testing::split_lines;
 using testing::TempDir;
 using testing::ThreeBody;
@@ -48,23 +50,23 @@ constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
 TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  ThreeBody ref{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
+  ThreeBody ref{sim.bodies().pos[1], sim.bodies().vel[1], sim.bodies().pos[2], sim.bodies().vel[2]};
   ThreeBody kepler_only = ref;  // the asteroid without the planet, to show the test can see it
   const double gs = kSunGm;
-  const double gp = sim.bodies.gm[1];
+  const double gp = sim.bodies().gm[1];
 
   const long steps = 15000;  // 300 years at 0.02 yr
   ASSERT_EQ(sim.advance(steps), steps);
-  ASSERT_FALSE(sim.ended);
+  ASSERT_FALSE(sim.ended());
   double t = 0.0;
-  Reference(gs, gp).advance(ref, t, sim.tiempo);
+  Reference(gs, gp).advance(ref, t, sim.time());
   t = 0.0;
-  Reference(gs, 0.0).advance(kepler_only, t, sim.tiempo);
+  Reference(gs, 0.0).advance(kepler_only, t, sim.time());
 
   Vec3 dxa, dxp, dk;
   for (int c = 0; c < 3; ++c) {
-    dxa[c] = sim.bodies.pos[2][c] - ref.xa[c];
-    dxp[c] = sim.bodies.pos[1][c] - ref.xp[c];
+    dxa[c] = sim.bodies().pos[2][c] - ref.xa[c];
+    dxp[c] = sim.bodies().pos[1][c] - ref.xp[c];
     dk[c] = kepler_only.xa[c] - ref.xa[c];
   }
   // The planet is a pure two-body drift in both: this bounds the reference's own error and the
@@ -76,18 +78,18 @@ TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
   EXPECT_GT(norm(dk), 1e-4);
   RecordProperty("position_error_au", std::to_string(norm(dxa)));
   std::printf("asteroid position error after %.0f yr: %.3g AU (planet's effect %.3g AU)\n",
-              sim.tiempo, norm(dxa), norm(dk));
+              sim.time(), norm(dxa), norm(dk));
 }
 
 TEST(Loop, TisserandParameterStaysNearlyConstant) {
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
   const double mu = kSunGm;
-  const double t0 = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, kPlanets[3].a);
+  const double t0 = tisserand(sim.bodies().pos[2], sim.bodies().vel[2], mu, kPlanets[3].a);
   double worst = 0.0;
   for (int chunk = 0; chunk < 100; ++chunk) {
     sim.advance(1000);  // 20 years
-    const double t = tisserand(sim.bodies.pos[2], sim.bodies.vel[2], mu, kPlanets[3].a);
+    const double t = tisserand(sim.bodies().pos[2], sim.bodies().vel[2], mu, kPlanets[3].a);
     worst = std::max(worst, std::fabs(t - t0));
   }
   EXPECT_LT(worst, 2e-4) << "T0 = " << t0;
@@ -115,20 +117,20 @@ TEST(Loop, RemovalByADriftEndsTheRunWithItsLineAndOutcome) {
     LoopRun run(3, c.asteroid);
     Simulation& sim = run.sim;
     if (c.hyperbolic) {
-      for (double& v : sim.bodies.vel[2]) v *= 2.0;
+      for (double& v : SimulationAccess::bodies(sim).vel[2]) v *= 2.0;
     }
-    const Vec3 x = sim.bodies.pos[2];
+    const Vec3 x = sim.bodies().pos[2];
     const long taken = sim.advance(100000);
-    EXPECT_TRUE(sim.ended) << c.what;
-    EXPECT_EQ(sim.bodies.count, 1) << c.what;
+    EXPECT_TRUE(sim.ended()) << c.what;
+    EXPECT_EQ(sim.bodies().count, 1) << c.what;
     const RunEnd end = sim.end();
     EXPECT_EQ(end.outcome, c.outcome) << c.what;
     EXPECT_EQ(end.step, taken) << c.what;
-    EXPECT_EQ(end.time, sim.tiempo) << c.what;
-    EXPECT_LT(sim.tiempo, 1.0) << c.what;
+    EXPECT_EQ(end.time, sim.time()) << c.what;
+    EXPECT_LT(sim.time(), 1.0) << c.what;
     if (c.hyperbolic) {
       EXPECT_EQ(taken, 1);
-      EXPECT_EQ(sim.bodies.pos[2], x);  // left beyond count, not moved
+      EXPECT_EQ(sim.bodies().pos[2], x);  // left beyond count, not moved
     }
     sim.finish();
     const auto reg = split_lines(run.dir.read("encuentros.txt"));
@@ -144,7 +146,7 @@ TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
   // sits in slot 2, so the pending entry 3 must become 2.
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  Bodies& b = sim.bodies;
+  Bodies& b = SimulationAccess::bodies(sim);
   b.count = 3;
   b.identity[3] = 3;
   b.gm[3] = 0.0;
@@ -156,7 +158,7 @@ TEST(Loop, TwoRemovalsInOneStepRenumberThePendingEntry) {
   EXPECT_EQ(b.count, 1);
   EXPECT_EQ(b.planet_count, 0);
   EXPECT_EQ(b.identity[1], 2);  // the quiet asteroid is what is left
-  EXPECT_TRUE(sim.ended);
+  EXPECT_TRUE(sim.ended());
   sim.finish();
   const auto reg = split_lines(run.dir.read("encuentros.txt"));
   EXPECT_EQ(reg.size(), 14u);
@@ -167,12 +169,12 @@ TEST(Loop, RunEndsAtTheFirstStepWithoutOutputPastTheTotalTime) {
   // output; one more step is integrated and the run ends at 10.02.
   LoopRun run(3, kQuiet);
   Simulation& sim = run.sim;
-  sim.settings.planet.output_interval = 1.0;
+  SimulationAccess::settings(sim).planet.output_interval = 1.0;
   sim.set_total_time(10.0);
   const long taken = sim.advance(100000);
-  EXPECT_TRUE(sim.ended);
+  EXPECT_TRUE(sim.ended());
   EXPECT_EQ(taken, 501);
-  EXPECT_EQ(sim.tiempo, 501 * 0.02);
+  EXPECT_EQ(sim.time(), 501 * 0.02);
   sim.finish();
   const auto evolution = split_lines(run.dir.read("evolorb.txt"));
   ASSERT_EQ(evolution.size(), 12u);
@@ -197,9 +199,9 @@ TEST(Loop, HookIsCalledBetweenStepsAndSeesTheRunAsItStands) {
   sim.accept_asteroid(kQuiet);
   sim.set_total_time(10.0);
   std::vector<double> seen;
-  sim.run([&] { seen.push_back(sim.tiempo); }, 100);
+  sim.run([&] { seen.push_back(sim.time()); }, 100);
   EXPECT_EQ(seen, (std::vector<double>{2.0, 4.0, 6.0, 8.0, 10.0}));
-  EXPECT_TRUE(sim.ended);
+  EXPECT_TRUE(sim.ended());
   EXPECT_EQ(sim.end().step, 500);
 }
 

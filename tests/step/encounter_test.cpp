@@ -11,6 +11,7 @@
 #include "core/planets.hpp"
 #include "core/vec3.hpp"
 #include "run/simulation.hpp"
+#include "run/testing.hpp"
 #include "support/reference.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::PassageFound;
 using testing::Reference;
+using testing::SimulationAccess;
 using testing::split_lines;
 using testing::TempDir;
 using testing::ThreeBody;
@@ -62,8 +64,8 @@ struct FlybyRun {
   // along the unit vector u with relative speed vq (AU/yr) along the unit vector t, is reached
   // at time tq (yr). The state at time 0 comes from an accurate backward integration.
   void aim(double q, double vq, const Vec3& u, const Vec3& t, double tq) {
-    Reference ref(kSunGm, sim.bodies.gm[1]);
-    ThreeBody s{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[1], sim.bodies.vel[1]};
+    Reference ref(kSunGm, sim.bodies().gm[1]);
+    ThreeBody s{sim.bodies().pos[1], sim.bodies().vel[1], sim.bodies().pos[1], sim.bodies().vel[1]};
     s.xa = {s.xa[0] + 10.0, s.xa[1], s.xa[2]};  // carry the planet alone to tq
     double time = 0.0;
     ref.advance(s, time, tq);
@@ -72,9 +74,10 @@ struct FlybyRun {
       s.va[c] = s.vp[c] + vq * t[c];
     }
     ref.advance(s, time, -tq);
-    sim.bodies.pos[2] = s.xa;
-    sim.bodies.vel[2] = s.va;
-    sim.bodies.dist[2] = norm(s.xa);
+    Bodies& bodies = SimulationAccess::bodies(sim);
+    bodies.pos[2] = s.xa;
+    bodies.vel[2] = s.va;
+    bodies.dist[2] = norm(s.xa);
     periapsis_state = s;
   }
 
@@ -96,21 +99,21 @@ void radiant(const Vec3& w, double& lon, double& lat) {
 TEST(Encounter, ConstructedFlybyIsRecordedOnceWithItsTwoBodyValues) {
   FlybyRun run(3);
   Simulation& sim = run.sim;
-  const double gm = sim.bodies.gm[1];
-  const double radius = sim.bodies.radius[1];
+  const double gm = sim.bodies().gm[1];
+  const double radius = sim.bodies().radius[1];
   // Periapsis half a Hill radius from the Earth at 20 km/s, 0.053 yr after the start: the
   // asteroid starts about 20 Hill radii away. It moves outwards from the Sun relative to the
   // Earth (so it stays bound to the Sun), and its periapsis lies above the ecliptic.
   const double q = 0.005;
   const double vq = 20.0 * kKmPerSecond;
-  const Vec3& xp = sim.bodies.pos[1];
+  const Vec3& xp = sim.bodies().pos[1];
   const Vec3 t = {xp[0] / norm(xp), xp[1] / norm(xp), xp[2] / norm(xp)};
   const Vec3 side = {-t[1], t[0], 0.0};  // in the ecliptic, perpendicular to t
   const double sn = norm(side);
   const Vec3 u = {0.6 * side[0] / sn, 0.6 * side[1] / sn, 0.8};
   run.aim(q, vq, u, t, 0.053);
   sim.advance(10);  // 0.2 yr
-  ASSERT_FALSE(sim.ended);
+  ASSERT_FALSE(sim.ended());
 
   const auto records = register_records(run.dir);
   ASSERT_EQ(records.size(), 1u);
@@ -147,15 +150,15 @@ TEST(Encounter, ConstructedFlybyIsRecordedOnceWithItsTwoBodyValues) {
 TEST(Encounter, HeadOnPassageCollidesAndEndsTheRun) {
   FlybyRun run(3);
   Simulation& sim = run.sim;
-  const double gm = sim.bodies.gm[1];
-  const double radius = sim.bodies.radius[1];
+  const double gm = sim.bodies().gm[1];
+  const double radius = sim.bodies().radius[1];
   const double q = 0.3 * radius;
   const double vinf = 15.0 * kKmPerSecond;
   const double vq = std::sqrt(vinf * vinf + 2.0 * gm / q);
   run.aim(q, vq, {1.0, 0.0, 0.0}, {0.0, 0.6, 0.8}, 0.031);
   const long taken = sim.advance(100);
-  EXPECT_TRUE(sim.ended);
-  EXPECT_EQ(sim.bodies.count, 1);
+  EXPECT_TRUE(sim.ended());
+  EXPECT_EQ(sim.bodies().count, 1);
   EXPECT_LT(taken, 5);
   sim.finish();
 
@@ -183,10 +186,10 @@ TEST(Encounter, SpeedAbove9999KmPerSecondIsWrittenAs9999) {
   // A retrograde asteroid meeting Mercury head on: about 105 km/s relative, yet bound to the Sun.
   FlybyRun run(1);
   Simulation& sim = run.sim;
-  const Vec3& vp = sim.bodies.vel[1];
+  const Vec3& vp = sim.bodies().vel[1];
   const double vpn = norm(vp);
   const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};
-  const Vec3 xp = sim.bodies.pos[1];
+  const Vec3 xp = sim.bodies().pos[1];
   const Vec3 u = {xp[0] / norm(xp), xp[1] / norm(xp), xp[2] / norm(xp)};
   run.aim(0.0004, 105.0 * kKmPerSecond, u, t, 0.006);
   sim.advance(5);
@@ -213,18 +216,18 @@ TEST(Encounter, FirstPassageOfATypedEarthCrosserAgreesWithAnIndependentIntegrati
   TypedEarthCrosser run;
   Simulation& sim = run.sim;
   const TempDir& dir = run.dir;
-  ThreeBody start{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
+  ThreeBody start{sim.bodies().pos[1], sim.bodies().vel[1], sim.bodies().pos[2], sim.bodies().vel[2]};
   const double rh = 0.0100451;
-  while (!sim.ended && register_records(dir).empty() && sim.tiempo < 100.0) sim.advance(50);
+  while (!sim.ended() && register_records(dir).empty() && sim.time() < 100.0) sim.advance(50);
   const auto records = register_records(dir);
   ASSERT_FALSE(records.empty());
   const Line l = parse(records[0]);
 
-  Reference ref(kSunGm, sim.bodies.gm[1], 1e-3);
+  Reference ref(kSunGm, sim.bodies().gm[1], 1e-3);
   const PassageFound p = ref.first_minimum(start, 0.0, 100.0, rh);
   ASSERT_TRUE(p.found);
-  const double radius = sim.bodies.radius[1];
-  const double gm = sim.bodies.gm[1];
+  const double radius = sim.bodies().radius[1];
+  const double gm = sim.bodies().gm[1];
   const double q_over_r = p.q / radius;
   const double speed = p.speed / kKmPerSecond;
   const double sigma = std::sqrt(1.0 + 2.0 * gm / (p.speed * p.speed * radius));
@@ -284,11 +287,11 @@ class FastEncounter : public ::testing::TestWithParam<FastCase> {};
 // q_radii Earth radii at time tq (yr). Returns the periapsis distance (AU).
 double aim_head_on(FlybyRun& run, double q_radii, double tq) {
   const Simulation& sim = run.sim;
-  const double gm = sim.bodies.gm[1];
-  const Vec3& vp = sim.bodies.vel[1];
+  const double gm = sim.bodies().gm[1];
+  const Vec3& vp = sim.bodies().vel[1];
   const double vpn = norm(vp);
   const Vec3 t = {-vp[0] / vpn, -vp[1] / vpn, -vp[2] / vpn};  // against the Earth's motion
-  const double q = q_radii * sim.bodies.radius[1];
+  const double q = q_radii * sim.bodies().radius[1];
   const double vinf = 60.0 * kKmPerSecond;
   run.aim(q, std::sqrt(vinf * vinf + 2.0 * gm / q), {0.0, 0.0, 1.0}, t, tq);
   return q;
@@ -298,11 +301,11 @@ TEST_P(FastEncounter, IsRecordedOnceAndAgreesWithTheReference) {
   const FastCase c = GetParam();
   FlybyRun run(3);
   Simulation& sim = run.sim;
-  const double radius = sim.bodies.radius[1];
-  const double gm = sim.bodies.gm[1];
+  const double radius = sim.bodies().radius[1];
+  const double gm = sim.bodies().gm[1];
   const double tq = 0.06 + c.offset;
   aim_head_on(run, c.q, tq);
-  const ThreeBody start{sim.bodies.pos[1], sim.bodies.vel[1], sim.bodies.pos[2], sim.bodies.vel[2]};
+  const ThreeBody start{sim.bodies().pos[1], sim.bodies().vel[1], sim.bodies().pos[2], sim.bodies().vel[2]};
   sim.advance(8);
   const auto records = register_records(run.dir);
   ASSERT_EQ(records.size(), 1u) << c.name;
@@ -330,8 +333,8 @@ TEST(FastEncounter, HeadOnAt60KmPerSecondCollides) {
   Simulation& sim = run.sim;
   aim_head_on(run, 0.5, 0.06 + 0.0002);
   sim.advance(8);
-  EXPECT_TRUE(sim.ended);
-  EXPECT_EQ(sim.bodies.count, 1);
+  EXPECT_TRUE(sim.ended());
+  EXPECT_EQ(sim.bodies().count, 1);
   const auto records = register_records(run.dir);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_LT(parse(records[0]).q_over_r, 1.0);

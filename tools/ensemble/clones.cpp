@@ -13,7 +13,6 @@
 #include "files.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
-#include "system/assembly.hpp"
 #include "textio/errors.hpp"
 
 namespace kalventro::ensemble {
@@ -73,6 +72,31 @@ std::filesystem::path folder_of(const std::filesystem::path& output, int number)
   return output / clone_folder(number);
 }
 
+// The clone's answers in the order the dialogue asks them.
+std::vector<DialogueAnswer> clone_answers(const Study& st, const CloneSpec& c) {
+  return dialogue_answers(st.planet, typed_orbit(c), c.posini);
+}
+
+// The answers as typed, one a line: every number so that it reads back as the same double.
+std::string typed_text(const std::vector<DialogueAnswer>& answers) {
+  std::string t;
+  for (const DialogueAnswer& answer : answers) {
+    switch (answer.kind) {
+      case DialogueAnswer::Kind::Planet:
+        t += std::to_string(static_cast<int>(answer.value));
+        break;
+      case DialogueAnswer::Kind::Number:
+        t += exact(answer.value);
+        break;
+      case DialogueAnswer::Kind::KeepAsteroid:
+        t += kKeepAsteroidAnswer;
+        break;
+    }
+    t += "\n";
+  }
+  return t;
+}
+
 }  // namespace
 
 CloneSpec draw_clone(const Study& st, int number) {
@@ -96,18 +120,7 @@ CloneSpec draw_clone(const Study& st, int number) {
 
 Elements typed_orbit(const CloneSpec& c) { return {c.a, c.e, c.i, c.node, c.argper}; }
 
-bool asks_for_another(const Study& st, const CloneSpec& c) {
-  return offers_another_asteroid(dialogue_moid(st.planet, typed_orbit(c)),
-                                 planet_hill_radius(st.planet));
-}
-
-std::string answers_text(const Study& st, const CloneSpec& c) {
-  std::string t = std::to_string(st.planet) + "\n";
-  for (double v : {c.a, c.e, c.i, c.node, c.argper}) t += exact(v) + "\n";
-  if (asks_for_another(st, c)) t += "n\n";  // keep this asteroid
-  t += exact(c.posini) + "\n";
-  return t;
-}
+std::string answers_text(const Study& st, const CloneSpec& c) { return typed_text(clone_answers(st, c)); }
 
 std::string clone_folder(int number) {
   char name[32];
@@ -238,17 +251,13 @@ std::string check_older_mark(const Study& st, const std::filesystem::path& dir, 
   if (!ok || theirs.empty()) {
     return name + " is done, but its answers.txt cannot be read: the settings it was run with cannot be told";
   }
-  const CloneSpec drawn = draw_clone(st, done.number);
-  const std::string mine = answers_text(st, drawn);
+  const std::vector<DialogueAnswer> answers = clone_answers(st, draw_clone(st, done.number));
+  const std::string mine = typed_text(answers);
   if (theirs != mine) {
-    // The answers, in the order the dialogue asks them.
-    std::vector<std::string> keys = {"planet", "a", "e", "i", "node", "argper"};
-    if (asks_for_another(st, drawn)) keys.push_back("the answer to keep the asteroid");
-    keys.push_back("posini");
     const std::vector<std::string> a = lines_of(theirs), b = lines_of(mine);
     std::size_t k = 0;
     while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
-    const std::string key = k < keys.size() ? keys[k] : "its answers";
+    const std::string key = k < answers.size() ? std::string(answers[k].name) : "its answers";
     const std::string there = k < a.size() ? a[k] : "(none)";
     const std::string here = k < b.size() ? b[k] : "(none)";
     return name + " was run with other settings: its answers.txt gives " + key + " " + there +

@@ -49,12 +49,9 @@ CloneSpec draw_clone(const Study& study, int number);
 // The clone's orbit as the dialogue takes it.
 Elements typed_orbit(const CloneSpec& clone);
 
-// Whether the dialogue will offer another asteroid for this clone: the program's own rule on
-// the MOID it will compute.
-bool asks_for_another(const Study& study, const CloneSpec& clone);
-
-// The answers typed to the program, one per line: planet, a, e, i, node, argper, "n" when the
-// retry question comes, posini.
+// The answers typed to the program, one a line: the run's own dialogue_answers for the clone
+// (in the dialogue's order, with the answer that keeps the asteroid exactly when the dialogue
+// offers another), every number written so that it reads back as the same double.
 std::string answers_text(const Study& study, const CloneSpec& clone);
 
 // "clone-00042"
@@ -102,8 +99,9 @@ class CloneRun {
   std::unique_ptr<Simulation> sim_;
 };
 
-// Runs clone `number` alone, stopping at the study's total time. poll, when given, is called
-// every poll_every steps (the MPI coordinator answers its workers there).
+// Runs clone `number` alone to its end: a removal, or the end of the study's total time, which
+// the run (as the program's own) reaches with an output and so passes by one step. poll, when
+// given, is called every poll_every steps (the MPI coordinator answers its workers there).
 CloneResult run_clone(const Study& study, const std::filesystem::path& output, int number,
                       const std::function<void()>& poll = {}, long poll_every = 4096);
 

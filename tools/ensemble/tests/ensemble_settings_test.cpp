@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "clones.hpp"
@@ -14,7 +15,6 @@
 #include "run/simulation.hpp"
 #include "study.hpp"
 #include "summary.hpp"
-#include "system/assembly.hpp"
 
 namespace kalventro::ensemble {
 namespace {
@@ -282,16 +282,62 @@ TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
   // lies at 2.1 AU, about 1.1 AU beyond the Earth's orbit and far beyond five Hill radii
   // (0.05 AU): the question comes, and "n" keeps the asteroid.
   const Study near = parse(kValid);
-  EXPECT_FALSE(asks_for_another(near, draw_clone(near, 1)));
+  EXPECT_FALSE(offers_another_asteroid(3, typed_orbit(draw_clone(near, 1))));
   EXPECT_EQ(answers_text(near, draw_clone(near, 1)), "3\n1.3\n0.3\n5\n0\n127.6\n0\n");
   const Study far = parse(with("a = 3.0"));
-  EXPECT_TRUE(asks_for_another(far, draw_clone(far, 1)));
+  EXPECT_TRUE(offers_another_asteroid(3, typed_orbit(draw_clone(far, 1))));
   EXPECT_GT(dialogue_moid(3, typed_orbit(draw_clone(far, 1))), 1.0);
-  EXPECT_NEAR(planet_hill_radius(3), 0.01, 0.0005);
+  EXPECT_NEAR(dialogue_hill_radius(3), 0.01, 0.0005);
   EXPECT_EQ(answers_text(far, draw_clone(far, 1)), "3\n3\n0.3\n5\n0\n127.6\nn\n0\n");
   EXPECT_EQ(clone_folder(42), "clone-00042");
   EXPECT_EQ(exact(0.1 + 0.2), "0.30000000000000004");  // every digit the double needs
   EXPECT_EQ(exact(1e6), "1000000");
+}
+
+// The answers a clone's folder gets are the ones the program's dialogue reads: fed to the real
+// dialogue, they set up the clone's planet, its orbit and start bit for bit, and are read to
+// the last. Clones near the planet's orbit and far from it (where the dialogue offers another
+// asteroid), on several planets, with every element drawn.
+TEST(Clones, AnswersAreReadByTheDialogueAsTheClonesOrbit) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("answers-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string spreads = "[spread]\nposini = true\na = 0.05\ne = 0.2\ni = 2\nnode = 30\nargper = 30\n";
+  const Study studies[] = {
+      parse(kValid),
+      parse(with("a = 3.0")),
+      parse(kValid + spreads),
+      parse(with("planet = 5") + spreads),
+      parse(with("planet = 1") + spreads),
+  };
+  int offered = 0, not_offered = 0;
+  for (const Study& st : studies) {
+    for (int k = 1; k <= st.clones; ++k) {
+      const CloneSpec clone = draw_clone(st, k);
+      const std::string text = answers_text(st, clone);
+      std::istringstream in(text);
+      std::ostringstream console;
+      Simulation sim(in, console, dir.string());
+      sim.dialogue();
+      const Elements want = typed_orbit(clone), got = sim.asteroid().orbit;
+      EXPECT_EQ(sim.planet(), st.planet) << text;
+      EXPECT_EQ(got.a, want.a) << text;
+      EXPECT_EQ(got.e, want.e) << text;
+      EXPECT_EQ(got.i, want.i) << text;
+      EXPECT_EQ(got.node, want.node) << text;
+      EXPECT_EQ(got.argper, want.argper) << text;
+      EXPECT_EQ(sim.asteroid().posini, clone.posini) << text;
+      in >> std::ws;
+      EXPECT_TRUE(in.eof()) << "answers left unread:\n" << text;
+      const bool asked = console.str().find("No prefiere otro asteroide?") != std::string::npos;
+      (asked ? offered : not_offered) += 1;
+      sim.finish();
+    }
+  }
+  // Both ways through the dialogue were taken.
+  EXPECT_GT(offered, 0);
+  EXPECT_GT(not_offered, 0);
+  std::filesystem::remove_all(dir);
 }
 
 // The summary prints the report's JSON document: a small document of the report's layout,
