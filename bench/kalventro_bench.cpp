@@ -137,7 +137,7 @@ void BM_quiet_step(benchmark::State& state) {
 BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
 
 // One step of K quiet Earth clones stepped together (their starting positions spread over the
-// orbit): the time per clone-step, and in the label the average Newton cycles of a drift.
+// orbit): the time per clone-step.
 void BM_batch_step(benchmark::State& state) {
   const int K = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<BenchRun>> runs;
@@ -155,22 +155,6 @@ void BM_batch_step(benchmark::State& state) {
   const auto none = [](Simulation&) {};
   for (auto _ : state) batch.step(none);
   state.SetItemsProcessed(state.iterations() * K);
-  // Newton cycles per drift at the clones' present states (the planet's and the asteroids').
-  long cycles = 0;
-  DriftLanes lanes(2 * K);
-  for (auto& run : runs) {
-    for (int k = 1; k <= 2; ++k) {
-      const Bodies& bodies = run->sim().bodies();
-      const Vec3& v = bodies.vel[k];
-      const double a = vis_viva_a(bodies.dist[k], dot(v, v), kSunGm + bodies.gm[k]);
-      lanes.set(lanes.n++, {bodies.pos[k], v, bodies.dist[k], a, bodies.gm[k], 0.0, 0});
-    }
-  }
-  kepler_drift_lanes(kSunGm, 0.01, lanes, &cycles);
-  char label[64];
-  std::snprintf(label, sizeof label, "%.2f Newton cycles a drift",
-                static_cast<double>(cycles) / static_cast<double>(lanes.n));
-  state.SetLabel(label);
   state.counters["ns_per_clone_step"] = benchmark::Counter(
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
                                                         benchmark::Counter::kInvert);
