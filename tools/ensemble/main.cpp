@@ -420,10 +420,7 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
                  "kalventro-ensemble: out of memory running the clones (is the address space limited? ulimit -v); "
                  "the clones done so far are kept: run the same command again with fewer --jobs to resume\n");
     return failed();
-  } catch (const kalventro::ReadError& err) {
-    std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
-    return failed();
-  } catch (const std::exception& err) {
+  } catch (const std::exception& err) {  // ReadError, WriteError and any other alike
     std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
     return failed();
   }
