@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
 import sys
@@ -257,8 +258,25 @@ def _print(text: str) -> None:
     sys.stdout.flush()
 
 
+def keep_freed_memory() -> None:
+    """Asks glibc's malloc to keep freed blocks of up to 32 MB for reuse instead of handing each
+    back to the system. The estimates make numpy temporaries of a few hundred kilobytes (an
+    evolution file's lines times the quadrature's nodes); above malloc's default threshold each
+    is a fresh mapping whose every page faults on first touch, which took three quarters of the
+    time of a study's report (32 clones: 5.3 s, 1.3 s with this). Nothing changes but where the
+    memory comes from; on a system without glibc this does nothing."""
+    try:
+        libc = ctypes.CDLL("libc.so.6")
+    except OSError:
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    libc.mallopt(m_mmap_threshold, 32 * 1024 * 1024)
+    libc.mallopt(m_trim_threshold, 64 * 1024 * 1024)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command; returns its exit status. A closed standard output (| head) ends it quietly."""
+    keep_freed_memory()
     try:
         return _main(argv)
     except BrokenPipeError:

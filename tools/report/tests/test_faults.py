@@ -123,7 +123,7 @@ def test_vectorised_opik_matches_the_quadrature():
         inc = np.radians(rng.uniform(2, 40, 12))
         for radius, gm in ((planet.radius, planet.gm), (planet.hill, planet.gm), (planet.radius, 0.0)):
             vec = est.opik_rates(a, e, inc, planet.a, planet.e, radius, gm)
-            ref = [est.opik_rate(*x, planet.a, planet.e, radius, gm) for x in zip(a, e, inc)]
+            ref = [est.opik_rate_adaptive(*x, planet.a, planet.e, radius, gm) for x in zip(a, e, inc)]
             assert vec == pytest.approx(ref, rel=1e-7, abs=1e-30)
 
 

@@ -13,8 +13,8 @@ Units: AU, yr, AU/yr and AU^3/yr^2 inside; km/s and degrees only where the files
 """
 from .distances import SPEED_CLAMP, ZERO_Q_R, Distances, minimum_distances
 from .moid import PathOpik, linear_moid, moid_uniform_fraction, path_opik, planet_frame_angles
-from .opik_wetherill import (Opik, mutual_inclination, mutual_inclinations, opik, opik_rate, opik_rates,
-                             orbit_problem)
+from .opik_wetherill import (PATH_NODES, START_NODES, Opik, mutual_inclination, mutual_inclinations, opik,
+                             opik_rate, opik_rate_adaptive, opik_rates, opik_rates_for, orbit_problem)
 from .outcomes import (Incidence, Outcome, Survival, cumulative_incidence, evolution_matches, kaplan_meier,
                        ovalis_matches, run_outcome)
 from .supersizing import (BLOCKS, RESAMPLES, SEED, Interval, PassageSet, SelfCheck, Supersizing, b2,
@@ -22,12 +22,13 @@ from .supersizing import (BLOCKS, RESAMPLES, SEED, Interval, PassageSet, SelfChe
                           passage_set, pooled_supersizing, self_check, supersizing, v_inf2)
 
 __all__ = [
-    "BLOCKS", "RESAMPLES", "SEED", "SPEED_CLAMP", "ZERO_Q_R",
+    "BLOCKS", "PATH_NODES", "RESAMPLES", "SEED", "SPEED_CLAMP", "START_NODES", "ZERO_Q_R",
     "Distances", "Incidence", "Interval", "Opik", "Outcome", "PassageSet", "PathOpik", "SelfCheck",
     "Supersizing", "Survival",
     "b2", "collision_shares", "cumulative_incidence", "evolution_matches", "hill_tolerance",
     "impact_fractions", "inside_hill", "kaplan_meier", "ks_uniform", "linear_moid", "minimum_distances",
-    "moid_uniform_fraction", "mutual_inclination", "mutual_inclinations", "opik", "opik_rate", "opik_rates",
+    "moid_uniform_fraction", "mutual_inclination", "mutual_inclinations", "opik", "opik_rate",
+    "opik_rate_adaptive", "opik_rates", "opik_rates_for",
     "orbit_problem", "ovalis_matches", "passage_set", "path_opik", "planet_frame_angles",
     "pooled_supersizing", "run_outcome", "self_check", "supersizing", "v_inf2",
 ]

@@ -11,7 +11,7 @@ import numpy as np
 
 from ..planets import Planet
 from ..reader import Evolution
-from .opik_wetherill import mutual_inclinations, opik_rates
+from .opik_wetherill import mutual_inclinations, opik_rates_for
 
 
 # ---------------------------------------------------------------- along the run's path
@@ -27,18 +27,39 @@ def linear_moid(a: np.ndarray, e: np.ndarray, inc: np.ndarray, argper: np.ndarra
     distances from the Sun at the node's longitude, the smaller of the two nodes. Valid while the
     MOID is small next to the orbits' curvature (the Hill radius next to an AU), which is where it
     matters."""
-    p, p_p = a * (1 - e * e), planet.a * (1 - planet.e ** 2)
     best: np.ndarray = np.asarray(np.inf)
     for f_node, lam in ((-argper, node), (math.pi - argper, node + math.pi)):
-        r_a = p / (1 + e * np.cos(f_node))
-        r_p = p_p / (1 + planet.e * np.cos(lam))
-        ar, at = e * np.sin(f_node) / np.sqrt(p), (1 + e * np.cos(f_node)) / np.sqrt(p)
-        pr, pt = planet.e * np.sin(lam) / math.sqrt(p_p), (1 + planet.e * np.cos(lam)) / math.sqrt(p_p)
-        an, atc = at * np.sin(inc), at * np.cos(inc)
-        cross = np.sqrt(an * an * (pr * pr + pt * pt) + (ar * pt - atc * pr) ** 2)
-        dist = np.abs((r_a - r_p) * an * pt) / cross
-        best = np.minimum(best, np.where(r_a > 0, dist, np.inf))
+        best = np.minimum(best, _node_distance(_asteroid_at_node(a, e, inc, f_node), _planet_at_node(lam, planet)))
     return best
+
+
+# At one node of the two orbits: the asteroid's distance from the Sun r_a (AU), the radial and
+# transverse parts of its unit-free velocity direction ar, at split into the part out of the
+# planet's plane an and in it atc; the planet's distance r_p and its pr, pt.
+_Asteroid = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
+_PlanetNode = Tuple[np.ndarray, np.ndarray, np.ndarray]
+
+
+def _asteroid_at_node(a: np.ndarray, e: np.ndarray, inc: np.ndarray, f_node: np.ndarray) -> _Asteroid:
+    p = a * (1 - e * e)
+    r_a = p / (1 + e * np.cos(f_node))
+    ar, at = e * np.sin(f_node) / np.sqrt(p), (1 + e * np.cos(f_node)) / np.sqrt(p)
+    return r_a, ar, at * np.sin(inc), at * np.cos(inc)
+
+
+def _planet_at_node(lam: np.ndarray, planet: Planet) -> _PlanetNode:
+    p_p = planet.a * (1 - planet.e ** 2)
+    r_p = p_p / (1 + planet.e * np.cos(lam))
+    return r_p, planet.e * np.sin(lam) / math.sqrt(p_p), (1 + planet.e * np.cos(lam)) / math.sqrt(p_p)
+
+
+def _node_distance(ast: _Asteroid, pl: _PlanetNode) -> np.ndarray:
+    """The tangent lines' distance at one node (AU); infinite where the asteroid never reaches it."""
+    r_a, ar, an, atc = ast
+    r_p, pr, pt = pl
+    cross = np.sqrt(an * an * (pr * pr + pt * pt) + (ar * pt - atc * pr) ** 2)
+    dist = np.abs((r_a - r_p) * an * pt) / cross
+    return np.where(r_a > 0, dist, np.inf)
 
 
 def planet_frame_angles(i: float, node: float, argper: float, planet: Planet) -> Tuple[float, float, float]:
@@ -65,11 +86,63 @@ def moid_uniform_fraction(a: np.ndarray, e: np.ndarray, inc: np.ndarray, planet:
                           grid: int = 180) -> np.ndarray:
     """Fraction of the asteroid's (argument of perihelion, node) pairs, both uniform as
     Opik-Wetherill assumes, that put its MOID (linear_moid) with the planet's orbit below
-    `limit` (AU), for each orbit of the arrays a, e, inc (mutual, rad)."""
-    a, e, inc = (np.asarray(x, dtype=float)[:, None, None] for x in (a, e, inc))
+    `limit` (AU), for each orbit of the arrays a, e, inc (mutual, rad): `grid` arguments of
+    perihelion by grid / 4 nodes.
+
+    For one argument of perihelion and one of the asteroid's two nodes, the planet's eccentric
+    orbit changes the MOID little from one of its nodes to the next: bounds of linear_moid over
+    all the planet's nodes (the extreme distances between the two bodies' distances at the node,
+    times the extremes the rest of the formula can take) settle most arguments of perihelion at
+    once, MOID above the limit at every node or below it at every node. linear_moid itself is
+    evaluated only where the bounds straddle the limit (or an inclination of exactly 0 could give
+    it no value), so the fractions are those of the whole grid, to the last bit."""
+    a, e, inc = (np.asarray(x, dtype=float).ravel() for x in (a, e, inc))
     w = (np.arange(grid) + 0.5) * 2 * math.pi / grid
-    moid = linear_moid(a, e, inc, w[None, :, None], w[None, None, ::4], planet)
-    return (moid < limit).mean(axis=(1, 2))
+    nodes = w[::4]
+    lines = len(a)
+    if not lines:
+        return np.zeros(0)
+    never = np.ones((lines, grid), dtype=bool)     # both nodes above the limit at every planet node
+    always = np.zeros((lines, grid), dtype=bool)   # one node below it at every planet node
+    defined = np.ones((lines, grid), dtype=bool)   # the distance is a number at both nodes
+    sides = []
+    with np.errstate(all="ignore"):
+        for f_node, lam in ((-w, nodes), (math.pi - w, nodes + math.pi)):
+            ast = _asteroid_at_node(a[:, None], e[:, None], inc[:, None], f_node[None, :])
+            pl = _planet_at_node(lam, planet)
+            r_a, ar, an, atc = ast[0], np.abs(ast[1]), np.abs(ast[2]), np.abs(ast[3])
+            r_p, pr, pt = pl[0], np.abs(pl[1]), pl[2]
+            p2 = pr * pr + pt * pt
+            gap = np.maximum(0.0, np.maximum(r_a - r_p.max(), r_p.min() - r_a))
+            far = np.maximum(np.abs(r_a - r_p.max()), np.abs(r_a - r_p.min()))
+            widest = np.sqrt(an * an * float(p2.max()) + (ar * pt.max() + atc * pr.max()) ** 2)
+            narrowest = np.sqrt(an * an * float(p2.min()) + np.maximum(0.0, ar * pt.min() - atc * pr.max()) ** 2)
+            low = gap * an * float(pt.min()) / widest
+            high = far * an * float(pt.max()) / narrowest
+            reached = r_a > 0
+            # Margins far above rounding, so that a bound never decides a point it does not hold for.
+            above = ~reached | (low * (1 - 1e-6) > limit)
+            never &= above
+            always |= reached & (high * (1 + 1e-6) < limit)
+            defined &= (an > 0) & np.isfinite(an)
+            sides.append((ast, pl, above))
+    settled = never | (always & defined)
+    counts = np.where(always & defined, float(len(nodes)), 0.0).sum(axis=1)
+    row, col = np.nonzero(~settled)
+    if len(row):
+        # The MOID is the smaller node distance: a node whose bound keeps it above the limit
+        # (and which is a number) cannot change that, and is not evaluated.
+        # Planet nodes down the first axis, the grid points along the second: numpy's loops then
+        # run over the long axis.
+        best = np.full((len(nodes), len(row)), np.inf)
+        for ast, pl, above in sides:
+            k = np.nonzero(~above[row, col] | ~defined[row, col])[0]
+            part = tuple(x[row[k], col[k]] for x in ast)
+            column = tuple(x[:, None] for x in pl)
+            best[:, k] = np.minimum(best[:, k], _node_distance((part[0], part[1], part[2], part[3]),
+                                                               (column[0], column[1], column[2])))
+        counts = counts + np.bincount(row, weights=(best < limit).sum(axis=0), minlength=lines)
+    return counts / float(grid * len(nodes))
 
 
 @dataclass(kw_only=True)
@@ -106,7 +179,11 @@ def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None)
     def mean(x: np.ndarray) -> float:
         return float(np.sum(x * wv) / span)
 
-    free = mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, 0.0))
+    # The three rates share their nodes and speeds: worked out once for the three targets.
+    focused, geometric, hill = opik_rates_for(av, ev, iv, planet.a, planet.e,
+                                              ((planet.radius, planet.gm), (planet.radius, 0.0),
+                                               (planet.hill, planet.gm)))
+    free = mean(geometric)
     below = float(np.sum(weight * (np.asarray(evolution.moid) < planet.hill)) / float(weight.sum()))
     # The uniform-angle fraction changes slowly along the path: every k-th line is enough.
     k = max(1, len(av) // 100)
@@ -114,8 +191,8 @@ def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None)
     wsub = np.add.reduceat(wv, np.arange(0, len(wv), k))
     uni = moid_uniform_fraction(av[sub], ev[sub], iv[sub], planet, planet.hill)
     return PathOpik(lines=int(valid.sum()), skipped=int((~valid).sum()), span=span,
-                    rate=mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.radius, planet.gm)),
+                    rate=mean(focused),
                     rate_intrinsic=free,
-                    hill_rate=mean(opik_rates(av, ev, iv, planet.a, planet.e, planet.hill, planet.gm)),
+                    hill_rate=mean(hill),
                     intrinsic=free / planet.radius_km ** 2, moid_below_hill=below,
                     moid_below_hill_uniform=float(np.sum(uni * wsub) / wsub.sum()))

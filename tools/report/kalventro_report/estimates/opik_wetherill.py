@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Dict, Optional
+from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -43,18 +43,29 @@ def _height_density(b: np.ndarray, z_max: np.ndarray) -> np.ndarray:
     1 / (pi sqrt(Z^2 - z^2)) of a body at heights Z sin(u), u uniform:
     (2 / (pi^2 b^2)) * integral of sqrt(b^2 - z^2) / sqrt(Z^2 - z^2) dz, which is
     4 E(k^2) / (pi^2 b) for k = Z / b <= 1, and 4 (E(m) - (1 - m) K(m)) / (pi^2 Z m) for
-    m = (b / Z)^2 < 1 (complete elliptic integrals, parameter m), -> 1 / (pi Z) (1 + m / 8)."""
+    m = (b / Z)^2 < 1 (complete elliptic integrals, parameter m), -> 1 / (pi Z) (1 + m / 8).
+    Each branch is evaluated only where it applies: the elliptic integrals cost as much as the
+    rest of the path average, and most points of an inclined orbit take the series."""
     from scipy import special
 
     b, z_max = np.broadcast_arrays(np.asarray(b, dtype=float), np.asarray(z_max, dtype=float))
+    out = np.empty(b.shape)
     low = z_max <= b
     with np.errstate(divide="ignore", invalid="ignore"):
-        k2 = np.where(low, (z_max / b) ** 2, 0.0)
-        m = np.where(low, 0.0, (b / np.where(low, 1.0, z_max)) ** 2)
-        exact = 4 * (special.ellipe(m) - (1 - m) * special.ellipk(m)) / (math.pi ** 2 * z_max * m)
-        series = (1 + m / 8) / (math.pi * z_max)
-        high_value = np.where(m < 1e-4, series, exact)
-    return np.where(low, 4 * special.ellipe(k2) / (math.pi ** 2 * b), high_value)
+        bl = b[low]
+        out[low] = 4 * special.ellipe((z_max[low] / bl) ** 2) / (math.pi ** 2 * bl)
+        high = ~low
+        zh = z_max[high]
+        m = (b[high] / zh) ** 2
+        small = m < 1e-4
+        value = np.empty(m.shape)
+        ms, zs = m[small], zh[small]
+        value[small] = (1 + ms / 8) / (math.pi * zs)
+        big = ~small
+        mb, zb = m[big], zh[big]
+        value[big] = 4 * (special.ellipe(mb) - (1 - mb) * special.ellipk(mb)) / (math.pi ** 2 * zb * mb)
+        out[high] = value
+    return out
 
 
 def _density_flux(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float,
@@ -69,6 +80,18 @@ def _density_flux(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, 
     chords 2 sqrt(b^2 - z^2)): the same for a steep orbit (Z >> b) and bounded, 2 / (pi b), for
     one that never leaves the target's height (Z << b); see _height_density. Without it a clone
     whose inclination passes near 0 for a few output lines takes the whole path average."""
+    return _density_fluxes(r, a, e, inc, a_p, e_p, ((radius, gm_p),), gm)[0]
+
+
+# What an estimate asks of the Opik-Wetherill rate: the target's radius (AU) and the planet's
+# mass parameter for focusing (AU^3/yr^2; 0 for the geometric rate).
+Target = Tuple[float, float]
+
+
+def _density_fluxes(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float,
+                    targets: Sequence[Target], gm: float) -> List[np.ndarray]:
+    """_density_flux for several targets (radius, gm_p) at once: the relative speeds at each
+    point are the same for all of them and are worked out once."""
     s_i = np.abs(np.sin(inc))
     q, big_q = a * (1 - e), a * (1 + e)
     d = np.maximum((r - q) * (big_q - r), 0.0)
@@ -80,13 +103,30 @@ def _density_flux(r: np.ndarray, a: np.ndarray, e: np.ndarray, inc: np.ndarray, 
     vr = np.sqrt(gm / (a * r * r) * d)
     vrp = np.sqrt(np.maximum(gm * (2 / r - 1 / a_p) - h2_p / (r * r), 0.0))
     vt, vtp = np.sqrt(h2) / r, math.sqrt(h2_p) / r
-    out = np.zeros_like(r)
-    for sign in (1.0, -1.0):
-        u = np.sqrt((vr - sign * vrp) ** 2 + (vt * np.cos(inc) - vtp) ** 2 + (vt * s_i) ** 2)
-        # pi b^2 U with b^2 = s^2 (1 + 2 GM_p / (s U^2)): the focused cross-section.
-        b2 = radius * radius + 2.0 * gm_p * radius / (u * u)
-        out = out + 0.5 * math.pi * b2 * u * _height_density(np.sqrt(b2), r * s_i)
-    return in_plane * out
+    z_max = r * s_i
+    speeds = [np.sqrt((vr - sign * vrp) ** 2 + (vt * np.cos(inc) - vtp) ** 2 + (vt * s_i) ** 2)
+              for sign in (1.0, -1.0)]
+    fluxes = []
+    for radius, gm_p in targets:
+        out = np.zeros_like(r)
+        for u in speeds:
+            # pi b^2 U with b^2 = s^2 (1 + 2 GM_p / (s U^2)): the focused cross-section.
+            b2 = radius * radius + 2.0 * gm_p * radius / (u * u)
+            out = out + 0.5 * math.pi * b2 * u * _height_density(np.sqrt(b2), z_max)
+        fluxes.append(in_plane * out)
+    return fluxes
+
+
+# Nodes of the fixed rule for one orbit's rate (a starting orbit). Against the adaptive quadrature
+# (opik_rate_adaptive, to 1e-10) on Venus-, Earth-, Mars- and Jupiter-crossers, with perihelion or
+# aphelion 1e-3 or 1e-4 AU from the planet's and inclinations down to 0.05 deg, it departs at most
+# 2.6e-6 (128 nodes: 1.3e-4); 4096 nodes do no better. Where the asteroid's perihelion lies within
+# 1e-6 AU of the planet's, two 1/sqrt points merge into a logarithmic one and the two rules differ
+# by 3e-3 whatever the nodes. It costs a millisecond where the adaptive one took thirty.
+START_NODES = 1024
+# Nodes of the path average's rule: each line of evolorb.txt is one orbit, and its rates stay
+# within 1e-7 of the adaptive quadrature on Earth-, Mars- and Jupiter-crossers.
+PATH_NODES = 128
 
 
 def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: float,
@@ -104,7 +144,20 @@ def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: fl
     approaches within s of the planet is then pi s^2 <U> rho averaged over the planet's orbit.
     At a point of the plane the asteroid moves in or out and up or down with equal weight, giving
     two relative speeds U (radial velocities of the two bodies with equal or opposite signs). For a
-    circular planet this is Opik's tau^2 U / (pi sin I |U_x|) per asteroid revolution."""
+    circular planet this is Opik's tau^2 U / (pi sin I |U_x|) per asteroid revolution.
+
+    The planet's average is the fixed rule of opik_rates with START_NODES nodes."""
+    problem = orbit_problem(a, e)
+    if problem:
+        raise ValueError(problem)
+    return float(opik_rates(np.array([a]), np.array([e]), np.array([inc]), a_p, e_p, radius, gm_p, gm,
+                            START_NODES)[0])
+
+
+def opik_rate_adaptive(a: float, e: float, inc: float, a_p: float, e_p: float, radius: float,
+                       gm_p: float = 0.0, gm: float = GM_SUN) -> float:
+    """opik_rate by adaptive quadrature (scipy's quad to a relative 1e-10): the reference the
+    fixed rules are checked against, and what the report printed before them."""
     problem = orbit_problem(a, e)
     if problem:
         raise ValueError(problem)
@@ -150,26 +203,33 @@ def opik_rate(a: float, e: float, inc: float, a_p: float, e_p: float, radius: fl
 
 
 def opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float, radius: float,
-               gm_p: float = 0.0, gm: float = GM_SUN, nodes: int = 128) -> np.ndarray:
+               gm_p: float = 0.0, gm: float = GM_SUN, nodes: int = PATH_NODES) -> np.ndarray:
     """opik_rate for many orbits at once (arrays a, e, inc of valid ellipses), for the path average.
 
     The planet's average is written over its distance r, with the planet's distance distribution
     r / (pi a_p sqrt((r - q_p)(Q_p - r))); the integral runs over the overlap of the two bodies'
     ranges of distance, whose ends are 1/sqrt points of the integrand. r = c + h cos(theta) turns
     both into smooth factors, and the midpoint rule in theta (Gauss-Chebyshev) converges fast."""
+    return opik_rates_for(a, e, inc, a_p, e_p, ((radius, gm_p),), gm, nodes)[0]
+
+
+def opik_rates_for(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float,
+                   targets: Sequence[Target], gm: float = GM_SUN, nodes: int = PATH_NODES) -> List[np.ndarray]:
+    """opik_rates for several targets (radius, gm_p) at once, one array of rates each: the
+    nodes, the bodies' speeds and the distance factors are the same for all of them."""
     with np.errstate(all="ignore"):     # a huge ellipse overflows to a rate of 0
         return _opik_rates(np.asarray(a, dtype=float), np.asarray(e, dtype=float), np.asarray(inc, dtype=float),
-                           a_p, e_p, radius, gm_p, gm, nodes)
+                           a_p, e_p, targets, gm, nodes)
 
 
-def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float, radius: float,
-                gm_p: float, gm: float, nodes: int) -> np.ndarray:
+def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: float, targets: Sequence[Target],
+                gm: float, nodes: int) -> List[np.ndarray]:
     q, big_q = a * (1 - e), a * (1 + e)
     if e_p == 0.0:
         d = (a_p - q) * (big_q - a_p)
         with np.errstate(divide="ignore", invalid="ignore"):
-            out = _density_flux(np.full_like(a, a_p), a, e, inc, a_p, e_p, radius, gm_p, gm) / np.sqrt(d)
-        return np.where(d > 0, out, 0.0)
+            fluxes = _density_fluxes(np.full_like(a, a_p), a, e, inc, a_p, e_p, targets, gm)
+            return [np.where(d > 0, f / np.sqrt(d), 0.0) for f in fluxes]
     q_p, big_q_p = a_p * (1 - e_p), a_p * (1 + e_p)
     lo, hi = np.maximum(q, q_p), np.minimum(big_q, big_q_p)
     meet = hi > lo
@@ -181,9 +241,8 @@ def _opik_rates(a: np.ndarray, e: np.ndarray, inc: np.ndarray, a_p: float, e_p: 
     with np.errstate(divide="ignore", invalid="ignore"):
         root = np.sqrt((r - q[:, None]) * (big_q[:, None] - r) * (r - q_p) * (big_q_p - r))
         planet_share = r / (math.pi * a_p)
-        vals = _density_flux(r, *col, a_p, e_p, radius, gm_p, gm) * planet_share / root * dr
-        total = np.where(meet, np.nansum(vals, axis=1), 0.0)
-    return total
+        fluxes = _density_fluxes(r, *col, a_p, e_p, targets, gm)
+        return [np.where(meet, np.nansum(f * planet_share / root * dr, axis=1), 0.0) for f in fluxes]
 
 
 @dataclass(kw_only=True)
@@ -200,9 +259,11 @@ def opik(header: Dict[str, float], planet: Planet) -> Opik:
     orbit gives no estimate."""
     inc = mutual_inclination(header["i"], header["node"], planet.i, planet.node)
     a, e = header["a"], header["e"]
-    free = opik_rate(a, e, inc, planet.a, planet.e, planet.radius, 0.0)
-    return Opik(inclination=math.degrees(inc),
-                rate=opik_rate(a, e, inc, planet.a, planet.e, planet.radius, planet.gm),
-                rate_intrinsic=free,
-                hill_rate=opik_rate(a, e, inc, planet.a, planet.e, planet.hill, planet.gm),
+    problem = orbit_problem(a, e)
+    if problem:
+        raise ValueError(problem)
+    rate, free, hill = (float(x[0]) for x in opik_rates_for(
+        np.array([a]), np.array([e]), np.array([inc]), planet.a, planet.e,
+        ((planet.radius, planet.gm), (planet.radius, 0.0), (planet.hill, planet.gm)), GM_SUN, START_NODES))
+    return Opik(inclination=math.degrees(inc), rate=rate, rate_intrinsic=free, hill_rate=hill,
                 intrinsic=free / planet.radius_km ** 2)
