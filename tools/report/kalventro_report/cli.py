@@ -44,7 +44,9 @@ With several folders (one run each, as an ensemble of clones writes them): outco
 the direct collisions (cumulative incidence with the other removals competing, a rate per year
 of life with Garwood's interval), the pooled super-sizing probability with a bootstrap over
 clones, Poisson tests of the direct collisions against super-sizing and Opik-Wetherill, and
-Kaplan-Meier survival with its median and restricted mean.
+Kaplan-Meier survival with its median and restricted mean. The study's answer comes first;
+--per-clone adds each folder's own block after it, --clone-table one line a clone. The folders
+are read over every core (--jobs N); the results do not depend on how many.
 
 Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
 hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
@@ -53,6 +55,10 @@ that do not have their expected layout are reported with their line number and l
 first 1000 of a file listed); a line longer than 64 KiB, or more than 256 MiB from a pipe or
 device, is refused. --json prints the JSON document described in docs/report-json.md. Exit status: 0; 2 when a folder or
 an option cannot be used; 1 when a picture cannot be written."""
+
+
+# From this many passages on, a small self-check p-value gets a line saying what it means.
+CLUSTERED_FROM = 1000
 
 
 def _g(x: Optional[float], fmt: str = ".4g") -> str:
@@ -161,14 +167,33 @@ def study_text(st: Study) -> List[str]:
             lines.append(f"  Poisson test, direct collisions {t.observed} against {name} {t.expected:.3g}: p = {t.p_value:.3g}")
     sc = st.self_check
     if sc.ks_statistic is not None:
-        lines.append(f"  self-check: KS D = {sc.ks_statistic:.3f}, p = {sc.p_value:.3g} ({sc.n} passages)")
+        lines.append(f"  self-check: KS D = {sc.ks_statistic:.3f}, p = {sc.p_value:.3g} ({sc.n} passages): "
+                     f"the passages' cumulative share of b^2/b_H^2 departs from the uniform law's by at most "
+                     f"{100 * sc.ks_statistic:.2g} %")
+        if sc.p_value is not None and sc.p_value < 0.01 and sc.n >= CLUSTERED_FROM:
+            lines.append(f"  note: passages come in clusters while the MOID stays small, so at {sc.n} passages "
+                         "a small distance gives a small p-value; D's size says how far from uniform they are")
     km = st.survival
     if km is not None:
         lo, hi = km.median_ci
-        lines.append(f"  Kaplan-Meier: {km.n} runs, {km.events} removed; median "
-                     f"{_g(km.median)} yr ({_ci(lo, hi, '.4g')}); restricted mean to "
-                     f"{km.tau:g} yr: {km.rmst:.4g} yr ({_ci(km.rmst_ci[0], km.rmst_ci[1], '.4g')})")
+        median = "not reached" if km.median is None else f"{km.median:.4g} yr"
+        interval = ("95 %: not reached" if lo is None and hi is None
+                    else f"95 %: {_g(lo, '.4g') if lo is not None else 'not reached'} to "
+                         f"{_g(hi, '.4g') if hi is not None else 'not reached'}")
+        lines.append(f"  Kaplan-Meier: {km.n} runs, {km.events} removed; median {median} ({interval}); "
+                     f"restricted mean to {km.tau:g} yr: {km.rmst:.4g} yr "
+                     f"({_ci(km.rmst_ci[0], km.rmst_ci[1], '.4g')})")
     return lines
+
+
+def per_clone_hint(report: StudyReport) -> List[str]:
+    """What the study's text leaves to --per-clone: how many folders have lines left out or notes."""
+    left = sum(1 for r in report.folders if r.problems)
+    noted = sum(1 for r in report.folders if r.notes or any(run.notes for run in r.runs))
+    said = [f"{left} with lines left out" if left else "", f"{noted} with notes" if noted else ""]
+    detail = " and ".join(x for x in said if x)
+    return [f"  each folder's own estimates: --per-clone ({len(report.folders)} folders"
+            + (f", {detail}" if detail else "") + "); one line a clone: --clone-table"]
 
 
 def clone_table(st: Study) -> List[str]:
@@ -184,12 +209,18 @@ def clone_table(st: Study) -> List[str]:
     return lines
 
 
-def text_summary(report: StudyReport, table: bool = False) -> str:
+def text_summary(report: StudyReport, table: bool = False, per_clone: bool = False) -> str:
+    """One folder: its runs and estimates. A study (several folders): the study's estimates first,
+    then each folder's block with `per_clone`, and the one-line-a-clone table with `table`."""
     lines: List[str] = []
-    for res in report.folders:
-        lines += run_text(res)
-    if report.study is not None and len(report.folders) > 1:
+    study = report.study is not None and len(report.folders) > 1
+    if study and report.study is not None:
         lines += study_text(report.study)
+        if not per_clone:
+            lines += per_clone_hint(report)
+    if per_clone or not study:
+        for res in report.folders:
+            lines += run_text(res)
     if report.study is not None and table:
         lines += clone_table(report.study)
     return "\n".join(lines)
@@ -218,6 +249,11 @@ def _parser() -> argparse.ArgumentParser:
     ap.add_argument("--clone-table", action="store_true",
                     help="end the summary with one line per folder: life, passages, expected collisions "
                          "(super-sizing, Opik-Wetherill along the path), direct collisions, Poisson p-values")
+    ap.add_argument("--per-clone", action="store_true",
+                    help="for a study, print each folder's runs and estimates after the study's")
+    ap.add_argument("--jobs", type=int, metavar="N",
+                    help="worker processes reading the folders (default: every core; 1: none); "
+                         "the results do not depend on it")
     ap.add_argument("--no-pictures", action="store_true", help="write no pictures")
     ap.add_argument("--total-time", type=float, metavar="YR",
                     help="the runs' total time when shorter than the planet's (a study's total_time): "
@@ -304,7 +340,9 @@ def _main(argv: Optional[Sequence[str]]) -> int:
             raise ReportError(f"--out {api.shown_path(args.out)} is a file, not a folder")
         if args.total_time is not None and not args.total_time > 0:
             raise ReportError(f"--total-time {args.total_time:g}: a time is positive")
-        report = api.load_study(folders, args.total_time, origins)
+        if args.jobs is not None and not args.jobs > 0:
+            raise ReportError(f"--jobs {args.jobs}: at least one")
+        report = api.load_study(folders, args.total_time, origins, args.jobs)
     except ReportError as err:
         print(f"kalventro-report: {err}", file=sys.stderr)
         return 2
@@ -321,7 +359,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     if args.json:
         _print(json.dumps(report.to_dict(), indent=1, allow_nan=False))
     else:
-        _print(text_summary(report, args.clone_table))
+        _print(text_summary(report, args.clone_table, args.per_clone))
         if report.pictures:
             _print("pictures: " + ", ".join(os.path.join(report.picture_folder or "", p) for p in report.pictures))
     return 0
@@ -376,26 +414,17 @@ def make_pictures(out: str, report: StudyReport, svg: bool) -> List[str]:
     if st is None:
         return []
     names = pic.writer(out, ["png"] + (["svg"] if svg else []))
-    planet = next(r.register_run.planet for r in report.folders
-                  if r.register_run is not None and r.register_run.planet is not None)
-    same = [r for r in report.folders if r.register_run is not None and r.register_run.planet is planet]
-    q_r = [r.ovalis.q_r for r in same if r.ovalis is not None]
-    if q_r:
-        import numpy as np
-        pic.encounter_map(np.concatenate([r.ovalis.angle for r in same if r.ovalis is not None]),
-                          np.concatenate(q_r), planet, names("encounter-map"))
-    series = [r.evolution for r in same if r.evolution is not None]
-    if series:
-        times = None
-        if len(series) == 1 and same[0].this_run is not None and same[0].this_run.passage_set is not None:
-            times = same[0].this_run.passage_set.passages.t
-        pic.orbit_evolution(series, planet, names("orbit-evolution"), times)
+    data = st.pictures
+    planet = data.planet
+    if data.map_count:
+        pic.encounter_density(data.map_cells, data.map_points, data.map_hits, planet, names("encounter-map"))
+    if data.series:
+        pic.orbit_evolution(data.series, planet, names("orbit-evolution"), data.passage_times, data.series_clones)
     if st.self_check.ks_statistic is not None:
         pic.impact_check(st.fractions, st.self_check, names("impact-check"))
     if st.impact_speeds is not None:
         pic.impact_speeds(st.speeds[0], st.speeds[1], planet, names("impact-speeds"))
-        lon, lat, weights = st.radiant_points
-        pic.radiants(lon, lat, weights, names("radiants"))
+        pic.radiants(data.sky, data.radiant_count, names("radiants"))
     if st.rates_in_time is not None and sum(st.rates_in_time.passages) > 0:
         pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
     if st.survival is not None and len(report.folders) > 1:

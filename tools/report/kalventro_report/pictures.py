@@ -11,7 +11,7 @@ from __future__ import annotations
 import math
 import os
 import tempfile
-from typing import List, Optional, Sequence, Union
+from typing import List, Optional, Sequence, Tuple, Union
 
 import matplotlib
 
@@ -19,20 +19,22 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
+from matplotlib.ticker import LogLocator  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from .api import PictureError, SelfCheckResult, TimeBins, shown_path  # noqa: E402
+from .api.clones import DENSITY_FROM, MAP_CELLS, Series, map_extent, map_radius  # noqa: E402
 from .estimates import SelfCheck, Survival  # noqa: E402
 from .planets import Planet  # noqa: E402
 from .reader import Evolution  # noqa: E402
 
 DPI = 150
-# Past this many passages the encounter map is drawn as a density instead of dots.
-DENSITY_FROM = 400
 # Several clones' orbit evolution: this many clones drawn as thin lines over the band.
 SAMPLE_LINES = 3
 # From this many clones on, the orbit evolution is a median with its band.
 BAND_FROM = 5
+# The impact-parameter check draws its cumulative curve through at most this many points.
+ECDF_POINTS = 2000
 
 
 class Writer:
@@ -82,69 +84,93 @@ def _save(fig: Figure, paths: Sequence[str]) -> None:
 
 
 def encounter_map(angles: np.ndarray, q_r: np.ndarray, planet: Planet, paths: Sequence[str], title: str = "") -> None:
+    """The encounter map of one set of passages (an ovalis.in file): see encounter_density."""
+    q = np.asarray(q_r, dtype=float)
+    a = np.asarray(angles, dtype=float)
+    hit = q < 1
+    top = map_extent(planet)
+    rr = map_radius(q[~hit])
+    ix = np.clip(((rr * np.cos(a[~hit]) + top) / (2 * top) * MAP_CELLS).astype(int), 0, MAP_CELLS - 1)
+    iy = np.clip(((rr * np.sin(a[~hit]) + top) / (2 * top) * MAP_CELLS).astype(int), 0, MAP_CELLS - 1)
+    cells = np.bincount(iy * MAP_CELLS + ix, minlength=MAP_CELLS * MAP_CELLS).reshape(MAP_CELLS, MAP_CELLS)
+    points = (a[~hit], q[~hit]) if len(q) <= DENSITY_FROM else None
+    encounter_density(cells, points, (a[hit], q[hit]), planet, paths, title)
+
+
+def encounter_density(cells: np.ndarray, points: Optional[Tuple[np.ndarray, np.ndarray]],
+                      hits: Tuple[np.ndarray, np.ndarray], planet: Planet, paths: Sequence[str],
+                      title: str = "") -> None:
     """Polar map of the passages: angle of the minimum-distance point (rad) against q / R on a log
     scale, so that the planet's surface (q / R = 1) and the Hill radius are both in view. The radius
-    drawn is log10(q / R / inner), labelled in q / R. Past DENSITY_FROM passages a hexagonal
-    density on a log colour scale (drawn in the plane of the polar map), collisions on top."""
+    drawn is map_radius(q / R), labelled in q / R. With few passages (`points`, up to DENSITY_FROM)
+    each is a dot; past that, `cells` (passages per cell of a MAP_CELLS square grid over the map's
+    plane, as the clones' reading counted them) on a log colour scale whose bar counts passages
+    per cell; collisions (`hits`) on top. The rings' labels sit on white so they read over the
+    density."""
     fig = plt.figure(figsize=(5.5, 6.0))
     ax = fig.add_axes((0.08, 0.2, 0.72, 0.72), projection="polar")
     rh = planet.hill / planet.radius
     inner = 0.5
-
-    def rad(x: Union[float, Sequence[float], np.ndarray]) -> np.ndarray:
-        return np.log10(np.maximum(np.asarray(x, dtype=float), inner) / inner)
-
-    top = float(rad(rh * 1.15))
+    top = map_extent(planet)
     ax.set_ylim(0, top)
     ticks = [r for r in (1, 3, 10, 30, 100, 300, 1000, 3000) if r < rh]
-    ax.set_yticks(rad(ticks))
+    ax.set_yticks(map_radius(np.array(ticks, dtype=float)))
     ax.set_yticklabels([f"{r:g}" for r in ticks], fontsize=8)
+    for label in ax.get_yticklabels():
+        label.set_bbox(dict(facecolor="white", edgecolor="none", alpha=0.8, pad=1))
     ax.tick_params(axis="x", labelsize=8)
     th = np.linspace(0, 2 * math.pi, 361)
-    ax.fill(th, np.full_like(th, rad(1.0)), color="tab:brown", alpha=0.5, label=f"{planet.name} (q/R < 1)")
-    ax.plot(th, np.full_like(th, rad(rh)), color="tab:blue", lw=1.2, label=f"Hill radius ({rh:.0f} R)")
-    q = np.asarray(q_r, dtype=float)
-    a = np.asarray(angles, dtype=float)
-    hit = q < 1
-    if (~hit).sum() > DENSITY_FROM:
-        # A hexagonal density in x-y, laid over the polar axes as an inset of the same extent.
-        inset = fig.add_axes(ax.get_position(), frameon=False)
+    ax.fill(th, np.full_like(th, map_radius(np.array([1.0]))[0]), color="tab:brown", alpha=0.5,
+            label=f"{planet.name} (q/R < 1)")
+    ax.plot(th, np.full_like(th, map_radius(np.array([rh]))[0]), color="tab:blue", lw=1.2,
+            label=f"Hill radius ({rh:.0f} R)")
+    count = int(cells.sum())
+    ha, hq = hits
+    hr = map_radius(np.maximum(hq, inner * 1.1))
+    if points is None:
         # The density under the polar frame, whose grid, radii and Hill circle stay readable on top.
+        inset = fig.add_axes(ax.get_position(), frameon=False)
         inset.set_zorder(0)
         ax.set_zorder(1)
         ax.set_facecolor("none")
-        rr = rad(q[~hit])
-        hb = inset.hexbin(rr * np.cos(a[~hit]), rr * np.sin(a[~hit]), gridsize=60, bins="log",
-                          cmap="viridis", mincnt=1, extent=(-top, top, -top, top))
+        edges = np.linspace(-top, top, MAP_CELLS + 1)
+        shown = np.ma.masked_equal(cells, 0)
+        peak = max(1.0, float(cells.max()))
+        mesh = inset.pcolormesh(edges, edges, shown, cmap="viridis", norm=LogNorm(vmin=1, vmax=max(peak, 2.0)))
         inset.set_xlim(-top, top)
         inset.set_ylim(-top, top)
         inset.set_aspect("equal")
         inset.axis("off")
-        cb = fig.colorbar(hb, cax=fig.add_axes((0.86, 0.32, 0.03, 0.48)))
-        cb.set_label("passages per cell", fontsize=8)
+        cb = fig.colorbar(mesh, cax=fig.add_axes((0.86, 0.32, 0.03, 0.48)))
+        ticks_c = [v for v in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000,
+                               100000, 200000, 500000, 1000000) if v <= max(peak, 2.0)]
+        cb.set_ticks(ticks_c)
+        cb.set_ticklabels([f"{v:d}" for v in ticks_c])
+        cb.minorticks_off()
+        cb.set_label(f"passages per cell ({MAP_CELLS} x {MAP_CELLS} cells)", fontsize=8)
         cb.ax.tick_params(labelsize=8)
-        ax.plot([], [], "h", color="tab:green", label=f"passages ({(~hit).sum()}, density)")
-        target = inset
-        hx, hy = rad(np.maximum(q[hit], inner * 1.1)) * np.cos(a[hit]), rad(np.maximum(q[hit], inner * 1.1)) * np.sin(a[hit])
-        if hit.any():
-            target.scatter(hx, hy, s=40, marker="x", color="red", zorder=5)
-            ax.plot([], [], "x", color="red", label=f"collisions ({hit.sum()})")
+        ax.plot([], [], "s", color="tab:green", label=f"passages ({count}, density)")
+        if len(ha):
+            inset.scatter(hr * np.cos(ha), hr * np.sin(ha), s=40, marker="x", color="red", zorder=5)
     else:
-        ax.scatter(a[~hit], rad(q[~hit]), s=9, color="k", alpha=0.7, label=f"passages ({(~hit).sum()})")
-        if hit.any():
-            ax.scatter(a[hit], rad(np.maximum(q[hit], inner * 1.1)), s=40, marker="x", color="red",
-                       label=f"collisions ({hit.sum()})")
+        pa, pq = points
+        ax.scatter(pa, map_radius(pq), s=9, color="k", alpha=0.7, label=f"passages ({len(pa)})")
+        if len(ha):
+            ax.scatter(ha, hr, s=40, marker="x", color="red")
+    if len(ha):
+        ax.plot([], [], "x", color="red", label=f"collisions ({len(ha)})")
     ax.set_title(title or "Passages around the planet: angle, q / R (log)", fontsize=10, pad=14)
     ax.set_rlabel_position(100)
     ax.legend(loc="upper left", bbox_to_anchor=(-0.05, -0.06), fontsize=8, frameon=False, ncol=2)
     _save(fig, paths)
 
 
-def orbit_evolution(series: Sequence[Evolution], planet: Planet, paths: Sequence[str],
-                    passages: Optional[np.ndarray] = None) -> None:
+def orbit_evolution(series: Sequence[Union[Evolution, Series]], planet: Planet, paths: Sequence[str],
+                    passages: Optional[np.ndarray] = None, clones: Optional[int] = None) -> None:
     """a, e, i and MOID against time. One run: its lines, the Hill radius and the times of its
     passages on the MOID panel. Several: the median and the 5-95 % band over the clones at each
-    output time (clones that are gone no longer count), with a few clones as thin lines."""
+    output time (clones that are gone no longer count), with a few clones as thin lines. A large
+    study hands in every k-th clone's series (`clones` says how many there were)."""
     fig, axes = plt.subplots(4, 1, figsize=(6.5, 7.0), sharex=True)
     names = ("a", "e", "i", "moid")
     if len(series) < BAND_FROM:
@@ -182,7 +208,9 @@ def orbit_evolution(series: Sequence[Evolution], planet: Planet, paths: Sequence
         ax.tick_params(labelsize=8)
         ax.grid(alpha=0.3)
     axes[3].set_xlabel("time (thousand years)", fontsize=9)
-    title = f"Orbit evolution against {planet.name}" + (f" ({len(series)} clones)" if len(series) > 1 else "")
+    total = len(series) if clones is None else clones
+    sample = f", band from {len(series)}" if total > len(series) else ""
+    title = f"Orbit evolution against {planet.name}" + (f" ({total} clones{sample})" if total > 1 else "")
     axes[0].set_title(title, fontsize=10)
     fig.tight_layout()
     _save(fig, paths)
@@ -192,9 +220,12 @@ def impact_check(fractions: np.ndarray, ks: Union[SelfCheckResult, SelfCheck], p
     """Cumulative distribution of b^2 / b_H^2 against the uniform line."""
     x = np.sort(np.asarray(fractions, dtype=float))
     n = len(x)
+    # Past ECDF_POINTS passages the curve is drawn through that many of its steps, evenly spaced
+    # in rank: the picture no longer grows with the passages.
+    k = np.arange(1, n + 1) if n <= ECDF_POINTS else np.unique(np.linspace(1, n, ECDF_POINTS).astype(int))
     fig, ax = plt.subplots(figsize=(5.0, 4.0))
     ax.plot([0, 1], [0, 1], color="tab:red", lw=1, label="uniform (random impact parameters)")
-    ax.step(np.concatenate([[0], x, [1]]), np.concatenate([[0], np.arange(1, n + 1) / n, [1]]),
+    ax.step(np.concatenate([[0], x[k - 1], [1]]), np.concatenate([[0], k / n, [1]]),
             where="post", color="k", lw=1.2, label=f"passages ({n})")
     stat = getattr(ks, "ks_statistic", getattr(ks, "statistic", None))
     pval = getattr(ks, "p_value", getattr(ks, "pvalue", None))
@@ -240,19 +271,16 @@ def impact_speeds(speeds: np.ndarray, weights: np.ndarray, planet: Planet, paths
     _save(fig, paths)
 
 
-def radiants(lon: np.ndarray, lat: np.ndarray, weights: np.ndarray, paths: Sequence[str]) -> None:
-    """Sky map (Mollweide) of the encounter radiants, each weighted by its collision share."""
-    lon = np.asarray(lon, dtype=float)
-    lat = np.asarray(lat, dtype=float)
-    w = np.asarray(weights, dtype=float)
+def radiants(sky: np.ndarray, count: int, paths: Sequence[str]) -> None:
+    """Sky map (Mollweide) of the encounter radiants, each weighted by its collision share: `sky`
+    holds the shares in 10 x 10 degree cells (longitude -180 to 180 along the first axis,
+    latitude -90 to 90 along the second), as the clones' reading summed them."""
     fig = plt.figure(figsize=(6.5, 4.2))
     ax = fig.add_subplot(projection="mollweide")
-    x = np.radians(np.where(lon > 180, lon - 360, lon))
-    y = np.radians(lat)
-    # 10 x 10 degree cells, each share over the cell's solid angle: a density on the sky.
     xe = np.radians(np.arange(-180, 181, 10))
     ye = np.radians(np.arange(-90, 91, 10))
-    h, _, _ = np.histogram2d(x, y, bins=[xe, ye], weights=w / w.sum())
+    # Each share over the cell's solid angle: a density on the sky.
+    h = np.asarray(sky, dtype=float) / max(float(np.sum(sky)), 1e-300)
     solid = np.outer(np.diff(xe), np.diff(np.sin(ye)))
     h = np.ma.masked_equal(h / solid, 0)
     mesh = ax.pcolormesh(xe, ye, h.T, cmap="magma_r",
@@ -263,7 +291,7 @@ def radiants(lon: np.ndarray, lat: np.ndarray, weights: np.ndarray, paths: Seque
     ax.tick_params(labelsize=7)
     ax.grid(alpha=0.4)
     ax.set_title(f"Radiants (ecliptic longitude, latitude), weighted by collision share\n"
-                 f"{len(lon)} passages", fontsize=9)
+                 f"{count} passages", fontsize=9)
     _save(fig, paths)
 
 
@@ -276,17 +304,44 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> None:
     def arr(x: Sequence[Optional[float]]) -> np.ndarray:
         return np.array([np.nan if v is None else v for v in x], dtype=float)
 
+    def band(x: Sequence[Optional[Tuple[float, float]]]) -> Tuple[np.ndarray, np.ndarray]:
+        lo = np.array([np.nan if v is None else v[0] for v in x], dtype=float)
+        hi = np.array([np.nan if v is None else v[1] for v in x], dtype=float)
+        return np.append(lo, lo[-1:]), np.append(hi, hi[-1:])
+
     fig, axes = plt.subplots(3, 1, figsize=(6.5, 6.0), sharex=True)
     axes[0].step(edges[:-1], arr(bins.passage_rate), where="post", color="k", lw=1)
+    lo, hi = band(bins.passage_rate_95)
+    if np.isfinite(lo).any():
+        axes[0].fill_between(edges, lo, hi, step="post", color="0.5", alpha=0.3, lw=0,
+                             label="95 % (bootstrap over clones)")
+        axes[0].legend(fontsize=8)
     axes[0].set_ylabel("passages /yr", fontsize=9)
     axes[1].step(edges[:-1], arr(bins.collision_rate), where="post", color="tab:orange", lw=1,
                  label="super-sized")
+    lo, hi = band(bins.collision_rate_95)
+    if np.isfinite(lo).any():
+        axes[1].fill_between(edges, lo, hi, step="post", color="tab:orange", alpha=0.25, lw=0,
+                             label="95 % (bootstrap over clones)")
     hits = np.asarray(bins.collisions)
+    shown = [arr(bins.collision_rate), hi]
     if hits.any():
         exposure = np.asarray(bins.exposure)
-        axes[1].plot(mid[hits > 0], hits[hits > 0] / exposure[hits > 0], "x", color="red",
+        direct = hits[hits > 0] / exposure[hits > 0]
+        axes[1].plot(mid[hits > 0], direct, "x", color="red",
                      label="direct collisions (count / clone-years of the bin)")
+        shown.append(direct)
+    # A log scale over the decades the values span (matplotlib's own choice can leave a single
+    # unlabelled decade), labelled at each decade.
+    values = np.concatenate([v[np.isfinite(v) & (v > 0)] for v in shown])
     axes[1].set_yscale("log")
+    if len(values):
+        low_decade = math.floor(math.log10(float(values.min())))
+        high_decade = math.ceil(math.log10(float(values.max())))
+        if high_decade == low_decade:
+            high_decade += 1
+        axes[1].set_ylim(10.0 ** low_decade, 10.0 ** high_decade)
+        axes[1].yaxis.set_major_locator(LogLocator(base=10, numticks=12))
     axes[1].set_ylabel("collisions /yr", fontsize=9)
     axes[1].legend(fontsize=8)
     axes[2].step(edges[:-1], arr(bins.moid_below_hill), where="post", color="tab:blue", lw=1)

@@ -17,7 +17,9 @@ def wilson95(k: int, n: int) -> Tuple[float, float]:
     z2 = Z95 * Z95
     centre = (p + z2 / (2 * n)) / (1 + z2 / n)
     half = Z95 / (1 + z2 / n) * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n))
-    return max(0.0, centre - half), min(1.0, centre + half)
+    # For k = 0 the lower end is 0 exactly (and 1 for k = n): centre - half would leave rounding
+    # (3.5e-18 for 0 of 32).
+    return 0.0 if k == 0 else max(0.0, centre - half), 1.0 if k == n else min(1.0, centre + half)
 
 
 def garwood95(k: int) -> Tuple[float, float]:

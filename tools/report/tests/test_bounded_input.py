@@ -133,7 +133,7 @@ def test_control_bytes_are_escaped_on_the_terminal(tmp_path):
     shutil.copytree(FIX / "quiet", odd)
     listing = tmp_path / "list.txt"
     listing.write_bytes(b"%s\n%s\n%s\n" % (bytes(folder), bytes(odd), bytes(odd)))
-    res = command("--no-pictures", "--from", listing)
+    res = command("--no-pictures", "--per-clone", "--from", listing)
     assert res.returncode == 0, res.stderr
     out, err = res.stdout.decode("utf-8"), res.stderr.decode("utf-8")
     assert "'bad\\x00line \\x1b[2J\\x1b]0;title\\x07 \\x9b31m'" in out

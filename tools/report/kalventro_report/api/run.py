@@ -120,11 +120,17 @@ def read_file(read: Callable[[str], _T], path: PathLike) -> _T:
         raise ReportError(f"cannot read {shown_path(path)}: {err.strerror or err}") from None
 
 
-def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
+# Starting orbits' Opik-Wetherill already worked out, by (planet, a, e, i, node): a study's
+# clones usually share one starting orbit.
+StartCache = Dict[Tuple[int, float, float, float, float], est.Opik]
+
+
+def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optional[StartCache] = None) -> RunReport:
     """Reads one folder where kalventro ran (encuentros.txt required; evolorb.txt and ovalis.in
     when present) and works out its estimates; `total_time` (yr) when the run was meant to stop
-    before the planet's own total time (a study's total_time). Raises ReportError naming the
-    file it cannot read."""
+    before the planet's own total time (a study's total_time). `starts`, when given, holds
+    starting orbits already worked out and gains this one. Raises ReportError naming the file it
+    cannot read."""
     folder_s = os.fsdecode(folder)
     reg_path = os.path.join(folder_s, "encuentros.txt")
     if not os.path.lexists(reg_path):
@@ -182,8 +188,11 @@ def load_run(folder: PathLike, total_time: Optional[float] = None) -> RunReport:
     if tr.end:
         tr.passage_rate = len(ps.shares) / tr.end
     if all(k in this.header for k in ("a", "e", "i", "node")):
+        key = (planet.number, this.header["a"], this.header["e"], this.header["i"], this.header["node"])
         try:
-            tr.opik = est.opik(this.header, planet)
+            tr.opik = starts[key] if starts is not None and key in starts else est.opik(this.header, planet)
+            if starts is not None:
+                starts[key] = tr.opik
         except ValueError as err:
             tr.opik_problem = f"no Opik-Wetherill estimate: {err}"
     else:

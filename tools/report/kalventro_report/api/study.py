@@ -3,30 +3,26 @@ Opik-Wetherill, Poisson tests, survival, rates in time, impact speeds and radian
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Iterable, List, Optional, Sequence, Tuple
+from typing import Callable, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import estimates as est
 from .. import reader
-from ..planets import KMS, Planet
+from ..planets import KMS, PLANETS, Planet
 from ..stats import garwood95, poisson_test, wilson95
+from .clones import (DENSITY_FROM, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
+                     SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, CloneResult, Series, TimeBinPart,
+                     clone_result, read_clones, rebin_clones, time_bin_part)
 from .errors import PathLike
 from .folders import gather_folders
 from .run import Ratio, RunReport, SelfCheckResult, load_run, passage_ratio
 from .schema import PRIVATE, SCHEMA_VERSION, Serial, private_field
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
+# Resamples of the rates-in-time bands (a picture's band and the JSON's, not a headline figure).
+BAND_RESAMPLES = 1000
 
-# The study's histograms, whose lengths docs/report-schema.json gives: the rates in time over
-# TIME_BINS equal bins from 0 to tau; impact speeds over SPEED_BINS bins from 0 to SPEED_MAX km/s
-# (faster ones counted in the last); radiants over RADIANT_LAT_BINS x RADIANT_LON_BINS cells of
-# latitude -90 to 90 deg and longitude 0 to 360 deg.
-TIME_BINS = 40
-SPEED_BINS = 40
-SPEED_MAX = 80.0
-RADIANT_LAT_BINS = 12
-RADIANT_LON_BINS = 24
 
 
 @dataclass
@@ -93,6 +89,10 @@ class TimeBins:
     collision_rate: List[Optional[float]]
     collisions: List[int]
     moid_below_hill: List[Optional[float]]   # time fraction of the MOID below R_H
+    # 95 % bands of the two rates in each bin, from a bootstrap over clones (null: one clone, or
+    # no clone-years in the bin)
+    passage_rate_95: List[Optional[Tuple[float, float]]]
+    collision_rate_95: List[Optional[Tuple[float, float]]]
 
 
 @dataclass
@@ -136,11 +136,25 @@ class Study(Serial):
     rates_in_time: Optional[TimeBins]
     impact_speeds: Optional[Histogram]
     radiants: Optional[Radiants]
-    fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2
+    fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2, sorted
     censored_times: List[float] = field(repr=False, compare=False, metadata=PRIVATE)
     speeds: Tuple[np.ndarray, np.ndarray] = field(repr=False, compare=False, metadata=PRIVATE)  # v_imp km/s, weight
-    radiant_points: Tuple[np.ndarray, np.ndarray, np.ndarray] = field(  # lon, lat, weight
-        repr=False, compare=False, metadata=PRIVATE)
+    pictures: "PictureData" = field(repr=False, compare=False, metadata=PRIVATE)
+
+
+@dataclass
+class PictureData:
+    """What the pictures draw, reduced while the clones are read: bins and a bounded sample."""
+    planet: Planet
+    sky: np.ndarray                 # share-weighted radiants, SKY_LON_CELLS x SKY_LAT_CELLS (10 deg cells)
+    radiant_count: int              # passages behind them
+    map_cells: np.ndarray           # passages (q / R >= 1) per cell of the encounter map, MAP_CELLS^2
+    map_points: Optional[Tuple[np.ndarray, np.ndarray]]  # each passage (angle, q / R), when few
+    map_hits: Tuple[np.ndarray, np.ndarray]              # passages inside the planet (angle, q / R)
+    map_count: int                  # passages of ovalis.in files
+    series: List[Series]            # orbit evolution of every k-th clone, at most SERIES_MAX
+    series_clones: int              # clones with an evolution
+    passage_times: Optional[np.ndarray]  # one clone's passage times, for its orbit-evolution panel
 
 
 @dataclass
@@ -176,169 +190,296 @@ def impact_speeds(ps: est.PassageSet, planet: Planet) -> Tuple[np.ndarray, np.nd
     return np.sqrt(w2 + planet.v_esc ** 2) / KMS, ps.shares
 
 
-def _time_bins(reports: Sequence[RunReport], planet: Planet, tau: float, bins: int = TIME_BINS) -> TimeBins:
-    edges = np.linspace(0.0, tau, bins + 1)
-    exposure = np.zeros(bins)
-    passages = np.zeros(bins, dtype=int)
-    expected = np.zeros(bins)
-    collisions = np.zeros(bins, dtype=int)
-    below = np.zeros(bins)
-    covered = np.zeros(bins)
-    for r in reports:
-        tr = r.this_run
-        if tr is None or tr.end is None or tr.passage_set is None:
-            continue
-        exposure += np.clip(np.minimum(edges[1:], tr.end) - edges[:-1], 0.0, None)
-        ps = tr.passage_set
-        k = np.clip(np.searchsorted(edges, ps.passages.t, side="right") - 1, 0, bins - 1)
-        passages += np.bincount(k, minlength=bins)
-        expected += np.bincount(k, weights=ps.shares, minlength=bins)
-        if tr.outcome == "collided":
-            collisions[min(max(int(np.searchsorted(edges, tr.end, side="right")) - 1, 0), bins - 1)] += 1
-        ev = r.evolution
-        if ev is not None and len(ev.t):
-            stop = min(max(tr.end, ev.t[-1]), ev.t[-1] + planet.dtsal)
-            w = np.diff(np.append(ev.t, stop))
-            kk = np.clip(np.searchsorted(edges, ev.t, side="right") - 1, 0, bins - 1)
-            covered += np.bincount(kk, weights=w, minlength=bins)
-            below += np.bincount(kk, weights=w * (ev.moid < planet.hill), minlength=bins)
-
-    def per(x: np.ndarray, d: np.ndarray) -> List[Optional[float]]:
-        return [float(a / b) if b > 0 else None for a, b in zip(x, d)]
-
-    return TimeBins(edges=edges.tolist(), exposure=exposure.tolist(), passages=passages.tolist(),
-                    passage_rate=per(passages, exposure), expected=expected.tolist(),
-                    collision_rate=per(expected, exposure), collisions=collisions.tolist(),
-                    moid_below_hill=per(below, covered))
-
-
 def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
-               origins: Optional[Sequence[str]] = None) -> StudyReport:
+               origins: Optional[Sequence[str]] = None, jobs: Optional[int] = None) -> StudyReport:
     """Reads every folder once (a study folder stands for its clones; see gather_folders, whose
     warnings the result's `warnings` holds) and works out the study's estimates over the folders
     of the first planet found: outcome fractions, direct collisions with their cumulative
     incidence, super-sizing with a bootstrap over clones, Opik-Wetherill for the starting orbits
-    and along the paths, Poisson tests, survival, rates in time, impact speeds and radiants."""
+    and along the paths, Poisson tests, survival, rates in time, impact speeds and radiants.
+    The folders are read over `jobs` worker processes (default: every core this process may
+    use; see clones.worker_count); the result is the same whatever their number."""
     chosen, warnings = gather_folders(folders, origins)
-    reports = [load_run(f, total_time) for f in chosen]
-    report = StudyReport(SCHEMA_VERSION, reports, study_estimates(reports))
+
+    def rebin(edges: np.ndarray) -> Iterable[Optional[TimeBinPart]]:
+        return rebin_clones(chosen, total_time, edges, jobs)
+
+    fold = _StudyFold(len(chosen))
+    for result in read_clones(chosen, total_time, jobs):
+        fold.add(result)
+    report = StudyReport(SCHEMA_VERSION, fold.reports, fold.finish(rebin))
     report.warnings = warnings
     return report
 
 
 def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
-    first = next((r.register_run.planet for r in reports
-                  if r.register_run is not None and r.register_run.planet is not None), None)
-    if first is None:
-        return None
-    planet: Planet = first
-    same = [r for r in reports if r.register_run is not None and r.register_run.planet is planet
-            and r.this_run is not None and r.this_run.passage_set is not None]
-    timed = [r for r in same if r.this_run is not None and r.this_run.end is not None]
-    n = len(same)
-    kinds = [r.this_run.outcome for r in same if r.this_run is not None]
-    outcomes = [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
-                for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
-    sets = [r.this_run.passage_set for r in timed if r.this_run is not None and r.this_run.passage_set is not None]
-    ends = [float(r.this_run.end) for r in timed if r.this_run is not None and r.this_run.end is not None]
-    lives = np.asarray(ends, dtype=float)
-    total = float(lives.sum())
-    tau = max(ends) if ends else None
-    if len(timed) == 1 and timed[0].this_run is not None and timed[0].this_run.supersizing is not None:
-        ss = timed[0].this_run.supersizing
-    else:
-        ss = est.pooled_supersizing(sets, ends, planet)
+    """The study's estimates over folders already read (load_run's reports, left as they are)."""
+    fold = _StudyFold(len(reports))
+    for r in reports:
+        fold.add(clone_result(r))
 
-    direct = None
-    incidence: List[est.Incidence] = []
-    survival = None
-    censored: List[float] = []
-    if ends and tau is not None:
-        ended = [None if r.this_run.censored else r.this_run.outcome for r in timed if r.this_run is not None]
-        incidence = [est.cumulative_incidence(ends, ended, tau, k) for k in ("collided", "sun", "ejected")]
-        hits = sum(1 for k in ended if k == "collided")
-        g = garwood95(hits)
-        direct = Direct(hits, len(timed), incidence[0], total, hits / total if total > 0 else None,
-                        (g[0] / total, g[1] / total) if total > 0 else None)
-        removed = [k is not None for k in ended]
-        survival = est.kaplan_meier(ends, removed, tau=tau)
-        censored = [t for t, r in zip(ends, removed) if not r]
+    def rebin(edges: np.ndarray) -> Iterable[Optional[TimeBinPart]]:
+        return (time_bin_part(r, r.register_run.planet, edges)
+                if r.register_run is not None and r.register_run.planet is not None else None for r in reports)
 
-    starts = [r.this_run.opik for r in same if r.this_run is not None and r.this_run.opik is not None]
-    start_problems = sorted({r.this_run.opik_problem for r in same
-                             if r.this_run is not None and r.this_run.opik_problem})
-    opik_start = None
-    if starts:
-        incs = [o.inclination for o in starts]
-        opik_start = OpikStart(clones=len(starts), inclination_min=min(incs), inclination_max=max(incs),
-                               rate=float(np.mean([o.rate for o in starts])),
-                               rate_intrinsic=float(np.mean([o.rate_intrinsic for o in starts])),
-                               hill_rate=float(np.mean([o.hill_rate for o in starts])),
-                               intrinsic=float(np.mean([o.intrinsic for o in starts])), problems=start_problems)
-    paths = [(r.this_run.path_opik, r) for r in timed if r.this_run is not None and r.this_run.path_opik is not None]
-    opik_path = None
-    if paths:
-        w = np.array([p.span for p, _ in paths])
+    return fold.finish(rebin)
 
-        def pooled(name: str) -> float:
-            return float(np.sum([getattr(p, name) * p.span for p, _ in paths]) / w.sum())
 
-        opik_path = est.PathOpik(lines=sum(p.lines for p, _ in paths), skipped=sum(p.skipped for p, _ in paths),
-                                 span=float(w.sum()), rate=pooled("rate"), rate_intrinsic=pooled("rate_intrinsic"),
-                                 hill_rate=pooled("hill_rate"), intrinsic=pooled("intrinsic"),
-                                 moid_below_hill=pooled("moid_below_hill"),
-                                 moid_below_hill_uniform=pooled("moid_below_hill_uniform"))
-    passage_rate = ss.passages / total if total > 0 else None
+class _StudyFold:
+    """The study's estimates gathered one clone at a time, in the clones' order: per clone a few
+    numbers, per passage three (share, b^2 / b_H^2, impact speed), and the pictures' bins."""
 
-    clones: List[CloneRow] = []
-    exp_path_total = 0.0
-    exp_start_total = 0.0
-    have_path = have_start = bool(timed)
-    for r in timed:
-        tr = r.this_run
-        assert tr is not None and tr.end is not None and tr.passage_set is not None
-        hit = 1 if tr.outcome == "collided" else 0
-        e_ss = float(tr.passage_set.shares.sum())
-        e_path = tr.path_opik.rate * tr.end if tr.path_opik is not None else None
-        if e_path is None:
-            have_path = False
+    def __init__(self, clones: int) -> None:
+        self.reports: List[RunReport] = []
+        self.planet: Optional[Planet] = None
+        self.same: List[RunReport] = []          # usable clones of the study's planet
+        self.timed: List[RunReport] = []         # those with an end time
+        self.timed_index: List[int] = []         # their place among all clones (for rebinning)
+        self.expected: List[float] = []          # per timed clone: sum of shares
+        self.squares: List[float] = []           # sum of squared shares
+        self.counts: List[int] = []              # passages
+        self.inverse_bh2 = 0.0
+        self.notes: List[List[str]] = []
+        self.shares: List[np.ndarray] = []
+        self.fractions: List[np.ndarray] = []
+        self.speeds: List[np.ndarray] = []
+        self.radiants = np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS))
+        self.sky = np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS))
+        self.parts: List[Optional[TimeBinPart]] = []
+        self.map_cells = np.zeros(MAP_CELLS * MAP_CELLS)
+        self.map_points: Optional[List[Tuple[np.ndarray, np.ndarray]]] = []
+        self.map_hits: List[Tuple[np.ndarray, np.ndarray]] = []
+        self.map_count = 0
+        self.series: List[Series] = []
+        self.series_clones = 0
+        self.series_step = max(1, -(-clones // SERIES_MAX))
+        self.passage_times: Optional[np.ndarray] = None
+        self.seen = 0
+
+    def add(self, c: CloneResult) -> None:
+        self.reports.append(c.report)
+        index = self.seen
+        self.seen += 1
+        if self.planet is None and c.planet is not None:
+            self.planet = PLANETS[c.planet]
+        if self.planet is None or c.planet != self.planet.number:
+            return
+        if c.map_cells is not None and len(c.map_cells) + len(c.hits[0]):
+            self.map_count += len(c.map_cells) + len(c.hits[0])
+            self.map_cells += np.bincount(c.map_cells, minlength=MAP_CELLS * MAP_CELLS)
+            if len(c.hits[0]):
+                self.map_hits.append(c.hits)
+            if self.map_points is not None:
+                if c.map_points is None or self.map_count > DENSITY_FROM:
+                    self.map_points = None
+                else:
+                    self.map_points.append(c.map_points)
+        if c.series is not None:
+            if self.series_clones % self.series_step == 0:
+                self.series.append(c.series)
+            self.series_clones += 1
+        if not c.usable:
+            return
+        self.same.append(c.report)
+        tr = c.report.this_run
+        if tr is None or tr.end is None:
+            return
+        self.timed.append(c.report)
+        self.timed_index.append(index)
+        self.passage_times = c.passage_times if len(self.timed) == 1 else None
+        self.expected.append(float(c.shares.sum()))
+        self.squares.append(float(np.sum(c.shares ** 2)))
+        self.counts.append(len(c.shares))
+        self.inverse_bh2 += c.inverse_bh2
+        self.notes.append(c.set_notes)
+        self.shares.append(c.shares)
+        self.fractions.append(c.fractions)
+        self.speeds.append(c.speeds)
+        self.radiants += c.radiants
+        self.sky += c.sky
+        self.parts.append(c.bins)
+
+    def finish(self, rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]]) -> Optional[Study]:
+        planet = self.planet
+        if planet is None:
+            return None
+        same, timed = self.same, self.timed
+        n = len(same)
+        kinds = [r.this_run.outcome for r in same if r.this_run is not None]
+        outcomes = [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
+                    for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
+        ends = [float(r.this_run.end) for r in timed if r.this_run is not None and r.this_run.end is not None]
+        lives = np.asarray(ends, dtype=float)
+        total = float(lives.sum())
+        tau = max(ends) if ends else None
+        if len(timed) == 1 and timed[0].this_run is not None and timed[0].this_run.supersizing is not None:
+            ss = timed[0].this_run.supersizing
         else:
-            exp_path_total += e_path
-        if tr.opik is None:
-            have_start = False
-        else:
-            exp_start_total += tr.opik.rate * tr.end
-        clones.append(CloneRow(folder=r.folder, outcome=tr.outcome, life=tr.end,
-                               passages=len(tr.passage_set.shares), expected_supersizing=e_ss,
-                               expected_opik_path=e_path, collisions=hit,
-                               p_supersizing=poisson_test(hit, e_ss),
-                               p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
-    hits = direct.collisions if direct else 0
-    test_ss = PoissonTest(hits, ss.expected, poisson_test(hits, ss.expected)) if timed else None
-    test_path = PoissonTest(hits, exp_path_total, poisson_test(hits, exp_path_total)) if have_path else None
-    test_start = PoissonTest(hits, exp_start_total, poisson_test(hits, exp_start_total)) if have_start else None
+            ss = est.pooled_supersizing_sums(np.array(self.expected), self.squares, self.counts, self.notes,
+                                             self.inverse_bh2, ends)
 
-    joined = est.PassageSet(reader.Passages.concat(s.passages for s in sets),
-                            np.concatenate([s.q_r for s in sets]) if sets else np.zeros(0),
-                            np.concatenate([s.shares for s in sets]) if sets else np.zeros(0), [])
-    sc = est.self_check(joined, planet)
-    speeds = impact_speeds(joined, planet)
-    speed_hist = _histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1))
-    radiants = None
-    lon, lat, wts = joined.passages.lon, joined.passages.lat, joined.shares
-    if len(lon) and wts.sum() > 0:
-        lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
-        lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
-        h, le, la = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=wts)  # type: ignore[arg-type]
-        radiants = Radiants(la.tolist(), le.tolist(), (h / h.sum()).tolist())
-    return Study(planet=planet.name, folders=len(same), with_end_time=len(timed),
-                 skipped_other_planet=len(reports) - len(same), tau=tau, outcomes=outcomes, direct=direct,
-                 supersizing=ss, opik_start=opik_start, opik_path=opik_path, passage_rate=passage_rate,
-                 passages_start=passage_ratio(passage_rate, opik_start.hill_rate if opik_start else None),
-                 passages_path=passage_ratio(passage_rate, opik_path.hill_rate if opik_path else None),
-                 test_supersizing=test_ss, test_opik_path=test_path, test_opik_start=test_start,
-                 self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
-                 incidence=incidence, clones=clones,
-                 rates_in_time=_time_bins(timed, planet, tau) if tau else None, impact_speeds=speed_hist,
-                 radiants=radiants, fractions=sc.fractions, censored_times=censored, speeds=speeds,
-                 radiant_points=(lon, lat, wts))
+        direct = None
+        incidence: List[est.Incidence] = []
+        survival = None
+        censored: List[float] = []
+        if ends and tau is not None:
+            ended = [None if r.this_run.censored else r.this_run.outcome for r in timed if r.this_run is not None]
+            incidence = [est.cumulative_incidence(ends, ended, tau, k) for k in ("collided", "sun", "ejected")]
+            hits = sum(1 for k in ended if k == "collided")
+            g = garwood95(hits)
+            direct = Direct(hits, len(timed), incidence[0], total, hits / total if total > 0 else None,
+                            (g[0] / total, g[1] / total) if total > 0 else None)
+            removed = [k is not None for k in ended]
+            survival = est.kaplan_meier(ends, removed, tau=tau)
+            censored = [t for t, r in zip(ends, removed) if not r]
+
+        starts = [r.this_run.opik for r in same if r.this_run is not None and r.this_run.opik is not None]
+        start_problems = sorted({r.this_run.opik_problem for r in same
+                                 if r.this_run is not None and r.this_run.opik_problem})
+        opik_start = None
+        if starts:
+            incs = [o.inclination for o in starts]
+            opik_start = OpikStart(clones=len(starts), inclination_min=min(incs), inclination_max=max(incs),
+                                   rate=float(np.mean([o.rate for o in starts])),
+                                   rate_intrinsic=float(np.mean([o.rate_intrinsic for o in starts])),
+                                   hill_rate=float(np.mean([o.hill_rate for o in starts])),
+                                   intrinsic=float(np.mean([o.intrinsic for o in starts])), problems=start_problems)
+        paths = [r.this_run.path_opik for r in timed if r.this_run is not None and r.this_run.path_opik is not None]
+        opik_path = None
+        if paths:
+            w = np.array([p.span for p in paths])
+
+            def pooled(name: str) -> float:
+                return float(np.sum([getattr(p, name) * p.span for p in paths]) / w.sum())
+
+            opik_path = est.PathOpik(lines=sum(p.lines for p in paths), skipped=sum(p.skipped for p in paths),
+                                     span=float(w.sum()), rate=pooled("rate"), rate_intrinsic=pooled("rate_intrinsic"),
+                                     hill_rate=pooled("hill_rate"), intrinsic=pooled("intrinsic"),
+                                     moid_below_hill=pooled("moid_below_hill"),
+                                     moid_below_hill_uniform=pooled("moid_below_hill_uniform"))
+        passage_rate = ss.passages / total if total > 0 else None
+
+        clones: List[CloneRow] = []
+        exp_path_total = 0.0
+        exp_start_total = 0.0
+        have_path = have_start = bool(timed)
+        for r, e_ss, count in zip(timed, self.expected, self.counts):
+            tr = r.this_run
+            assert tr is not None and tr.end is not None
+            hit = 1 if tr.outcome == "collided" else 0
+            e_path = tr.path_opik.rate * tr.end if tr.path_opik is not None else None
+            if e_path is None:
+                have_path = False
+            else:
+                exp_path_total += e_path
+            if tr.opik is None:
+                have_start = False
+            else:
+                exp_start_total += tr.opik.rate * tr.end
+            clones.append(CloneRow(folder=r.folder, outcome=tr.outcome, life=tr.end, passages=count,
+                                   expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
+                                   p_supersizing=poisson_test(hit, e_ss),
+                                   p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
+        hits = direct.collisions if direct else 0
+        test_ss = PoissonTest(hits, ss.expected, poisson_test(hits, ss.expected)) if timed else None
+        test_path = PoissonTest(hits, exp_path_total, poisson_test(hits, exp_path_total)) if have_path else None
+        test_start = PoissonTest(hits, exp_start_total, poisson_test(hits, exp_start_total)) if have_start else None
+
+        fractions = _joined(self.fractions)
+        self.fractions = []
+        fractions.sort()
+        sc = est.self_check_of(fractions, presorted=True)
+        speeds = (_joined(self.speeds), _joined(self.shares))
+        self.speeds, self.shares = [], []
+        speed_hist = _histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1))
+        radiants = None
+        if sum(self.counts) and self.radiants.sum() > 0:
+            lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
+            lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
+            radiants = Radiants(lon_bins.tolist(), lat_bins.tolist(), (self.radiants / self.radiants.sum()).tolist())
+        bins = None
+        if tau:
+            edges = np.linspace(0.0, tau, TIME_BINS + 1)
+            parts = self.parts
+            if any(p is None or not np.array_equal(p.edges, edges) for p in parts):
+                # The latest end is not the time the workers binned to: bin the clones again.
+                wanted = set(self.timed_index)
+                parts = [p for k, p in enumerate(rebin(edges)) if k in wanted]
+            bins = _time_bins(parts, edges)
+        pictures = PictureData(planet=planet, sky=self.sky, radiant_count=sum(self.counts),
+                               map_cells=self.map_cells.reshape(MAP_CELLS, MAP_CELLS),
+                               map_points=_joined_pairs(self.map_points) if self.map_points is not None else None,
+                               map_hits=_joined_pairs(self.map_hits), map_count=self.map_count,
+                               series=self.series, series_clones=self.series_clones,
+                               passage_times=self.passage_times if len(timed) == 1 else None)
+        return Study(planet=planet.name, folders=len(same), with_end_time=len(timed),
+                     skipped_other_planet=len(self.reports) - len(same), tau=tau, outcomes=outcomes, direct=direct,
+                     supersizing=ss, opik_start=opik_start, opik_path=opik_path, passage_rate=passage_rate,
+                     passages_start=passage_ratio(passage_rate, opik_start.hill_rate if opik_start else None),
+                     passages_path=passage_ratio(passage_rate, opik_path.hill_rate if opik_path else None),
+                     test_supersizing=test_ss, test_opik_path=test_path, test_opik_start=test_start,
+                     self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
+                     incidence=incidence, clones=clones, rates_in_time=bins, impact_speeds=speed_hist,
+                     radiants=radiants, fractions=sc.fractions, censored_times=censored, speeds=speeds,
+                     pictures=pictures)
+
+
+
+def _joined(parts: List[np.ndarray]) -> np.ndarray:
+    return np.concatenate(parts) if parts else np.zeros(0)
+
+
+def _joined_pairs(parts: Sequence[Tuple[np.ndarray, np.ndarray]]) -> Tuple[np.ndarray, np.ndarray]:
+    return _joined([p[0] for p in parts]), _joined([p[1] for p in parts])
+
+
+def _time_bins(parts: Sequence[Optional[TimeBinPart]], edges: np.ndarray) -> TimeBins:
+    """The clones' parts summed in their order; each rate's 95 % band per bin from a bootstrap over
+    clones (RESAMPLES draws of the clones with replacement, the fixed SEED)."""
+    bins = len(edges) - 1
+    exposure, expected, covered, below = (np.zeros(bins) for _ in range(4))
+    passages = np.zeros(bins, dtype=int)
+    collisions = np.zeros(bins, dtype=int)
+    kept = [p for p in parts if p is not None]
+    for p in kept:
+        exposure += p.exposure
+        passages += p.passages
+        expected += p.expected
+        if p.collision_bin is not None:
+            collisions[p.collision_bin] += 1
+        covered += p.covered
+        below += p.below
+
+    def per(x: np.ndarray, d: np.ndarray) -> List[Optional[float]]:
+        return [float(a / b) if b > 0 else None for a, b in zip(x, d)]
+
+    pass_band: List[Optional[Tuple[float, float]]] = [None] * bins
+    coll_band: List[Optional[Tuple[float, float]]] = [None] * bins
+    if len(kept) > 1:
+        ex = np.array([p.exposure for p in kept])
+        pa = np.array([p.passages for p in kept], dtype=float)
+        co = np.array([p.expected for p in kept])
+        # Poisson bootstrap: each resample weighs every clone by a Poisson(1) count, which for a
+        # study of more than a few clones draws as the plain bootstrap does, in batches whose
+        # size does not grow with the study.
+        rng = np.random.default_rng(est.SEED)
+        draws = BAND_RESAMPLES
+        sums = np.zeros((3, draws, bins))
+        batch = max(1, min(draws, 2_000_000 // len(kept)))
+        for start in range(0, draws, batch):
+            k = min(batch, draws - start)
+            weights = rng.poisson(1.0, size=(k, len(kept))).astype(float)
+            sums[0, start:start + k], sums[1, start:start + k], sums[2, start:start + k] = \
+                weights @ ex, weights @ pa, weights @ co
+        with np.errstate(divide="ignore", invalid="ignore"):
+            for band, num in ((pass_band, sums[1]), (coll_band, sums[2])):
+                rates = np.where(sums[0] > 0, num / sums[0], np.nan)
+                for j in range(bins):
+                    column = rates[:, j][np.isfinite(rates[:, j])]
+                    if exposure[j] > 0 and len(column):
+                        lo, hi = np.percentile(column, [2.5, 97.5])
+                        band[j] = (float(lo), float(hi))
+    return TimeBins(edges=edges.tolist(), exposure=exposure.tolist(), passages=passages.tolist(),
+                    passage_rate=per(passages, exposure), expected=expected.tolist(),
+                    collision_rate=per(expected, exposure), collisions=collisions.tolist(),
+                    moid_below_hill=per(below, covered), passage_rate_95=pass_band, collision_rate_95=coll_band)

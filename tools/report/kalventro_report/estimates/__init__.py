@@ -18,17 +18,19 @@ from .opik_wetherill import (PATH_NODES, START_NODES, Opik, mutual_inclination, 
 from .outcomes import (Incidence, Outcome, Survival, cumulative_incidence, evolution_matches, kaplan_meier,
                        ovalis_matches, run_outcome)
 from .supersizing import (BLOCKS, RESAMPLES, SEED, Interval, PassageSet, SelfCheck, Supersizing, b2,
-                          collision_shares, hill_tolerance, impact_fractions, inside_hill, ks_uniform,
-                          passage_set, pooled_supersizing, self_check, supersizing, v_inf2)
+                          clone_bootstrap, collision_shares, hill_tolerance, impact_fractions, inside_hill,
+                          ks_uniform, passage_set, pooled_supersizing, pooled_supersizing_sums, self_check,
+                          self_check_of, supersizing, v_inf2)
 
 __all__ = [
     "BLOCKS", "PATH_NODES", "RESAMPLES", "SEED", "SPEED_CLAMP", "START_NODES", "ZERO_Q_R",
     "Distances", "Incidence", "Interval", "Opik", "Outcome", "PassageSet", "PathOpik", "SelfCheck",
     "Supersizing", "Survival",
-    "b2", "collision_shares", "cumulative_incidence", "evolution_matches", "hill_tolerance",
+    "b2", "clone_bootstrap", "collision_shares", "cumulative_incidence", "evolution_matches", "hill_tolerance",
     "impact_fractions", "inside_hill", "kaplan_meier", "ks_uniform", "linear_moid", "minimum_distances",
     "moid_uniform_fraction", "mutual_inclination", "mutual_inclinations", "opik", "opik_rate",
     "opik_rate_adaptive", "opik_rates", "opik_rates_for",
     "orbit_problem", "ovalis_matches", "passage_set", "path_opik", "planet_frame_angles",
-    "pooled_supersizing", "run_outcome", "self_check", "supersizing", "v_inf2",
+    "pooled_supersizing", "pooled_supersizing_sums", "run_outcome", "self_check", "self_check_of", "supersizing",
+    "v_inf2",
 ]

@@ -197,8 +197,11 @@ def cumulative_incidence(times: Sequence[float], kinds: Sequence[Optional[str]],
     ev = np.unique(t[removed & (t <= tau)])
     sorted_t = np.sort(t)
     n_j = (n - np.searchsorted(sorted_t, ev, side="left")).astype(float)
-    d_j = np.array([np.sum(removed & (t == u)) for u in ev], dtype=float)
-    dk_j = np.array([np.sum((kind_arr == kind) & (t == u)) for u in ev], dtype=float)
+    # Removals (of any kind, and of this kind) at each removal time, counted in one pass.
+    at = np.searchsorted(ev, t)
+    found = (at < len(ev)) & (ev[np.minimum(at, len(ev) - 1)] == t) if len(ev) else np.zeros(n, dtype=bool)
+    d_j = np.bincount(at[found & removed], minlength=len(ev)).astype(float)
+    dk_j = np.bincount(at[found & (kind_arr == kind)], minlength=len(ev)).astype(float)
     s_after = np.cumprod(1 - d_j / n_j)
     s_before = np.concatenate([[1.0], s_after[:-1]])
     f = np.cumsum(s_before * dk_j / n_j)

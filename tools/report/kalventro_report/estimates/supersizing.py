@@ -201,10 +201,8 @@ def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], plane
         return Supersizing(passages=0, expected=0.0, span=total, rate=0.0, interval=None, poisson_floor=None,
                            intrinsic=0.0, notes=notes)
     floor = math.sqrt(sum(float(np.sum(s.shares ** 2)) for s in sets)) / total
-    rng = np.random.default_rng(SEED)
     k = len(sets)
-    pick = rng.integers(0, k, size=(RESAMPLES, k))
-    draws = expected[pick].sum(axis=1) / span_arr[pick].sum(axis=1)
+    draws = clone_bootstrap(expected, span_arr)
     lo, hi = np.percentile(draws, [2.5, 97.5])
     lo, hi = _with_floor(rate, float(lo), float(hi), floor)
     joined = PassageSet(Passages.concat(s.passages for s in sets), np.concatenate([s.q_r for s in sets]),
@@ -212,6 +210,54 @@ def pooled_supersizing(sets: Sequence[PassageSet], spans: Sequence[float], plane
     return Supersizing(passages=count, expected=float(expected.sum()), span=total, rate=rate,
                        interval=Interval(lo, hi, f"bootstrap over clones ({k} clones)"), poisson_floor=floor,
                        intrinsic=_intrinsic(joined, planet, total), notes=notes)
+
+
+def clone_bootstrap(expected: np.ndarray, spans: np.ndarray) -> np.ndarray:
+    """RESAMPLES bootstrap draws of the pooled rate over clones (each clone's expected collisions
+    and time drawn together), from the fixed SEED. The draws are made a batch of resamples at a
+    time, so memory does not grow with clones times resamples (4000 x 10 000 indices would be
+    320 MB); the generator's stream goes on from one batch to the next, so the draws are those
+    of one call, and the interval does not depend on how the clones were read."""
+    rng = np.random.default_rng(SEED)
+    k = len(expected)
+    out = np.empty(RESAMPLES)
+    batch = max(1, min(RESAMPLES, 4_000_000 // max(1, k)))
+    for start in range(0, RESAMPLES, batch):
+        rows = min(batch, RESAMPLES - start)
+        pick = rng.integers(0, k, size=(rows, k))
+        out[start:start + rows] = expected[pick].sum(axis=1) / spans[pick].sum(axis=1)
+    return out
+
+
+def pooled_supersizing_sums(expected: np.ndarray, squares: Sequence[float], counts: Sequence[int],
+                            notes: Sequence[Sequence[str]], inverse_bh2: float, spans: Sequence[float]) -> Supersizing:
+    """pooled_supersizing from each clone's sums (expected collisions, sum of squared shares,
+    passages, the passage set's notes) and the study's sum of 1 / b_H^2 (km^-2), as a study
+    gathers them clone by clone without keeping every passage."""
+    span_arr = np.asarray(spans, dtype=float)
+    total = float(span_arr.sum())
+    pooled_notes = sorted({n for s in notes for n in s if "beyond" not in n and "clamp" not in n})
+    left = sum(int(n.split()[0]) for s in notes for n in s if "beyond the Hill radius" in n)
+    if left:
+        pooled_notes.append(f"{left} passages beyond the Hill radius left out")
+    clamped = sum(int(n.split()[0]) for s in notes for n in s if "clamp" in n)
+    if clamped:
+        pooled_notes.append(f"{clamped} passages at the register's speed clamp ({SPEED_CLAMP:g} km/s): "
+                            "their share is an upper bound")
+    count = sum(counts)
+    if total <= 0:
+        return Supersizing(passages=count, expected=float(expected.sum()), span=None, rate=None, interval=None,
+                           poisson_floor=None, intrinsic=None, notes=pooled_notes)
+    rate = float(expected.sum()) / total
+    if count == 0:
+        return Supersizing(passages=0, expected=0.0, span=total, rate=0.0, interval=None, poisson_floor=None,
+                           intrinsic=0.0, notes=pooled_notes)
+    floor = math.sqrt(sum(squares)) / total
+    lo, hi = np.percentile(clone_bootstrap(expected, span_arr), [2.5, 97.5])
+    lo, hi = _with_floor(rate, float(lo), float(hi), floor)
+    return Supersizing(passages=count, expected=float(expected.sum()), span=total, rate=rate,
+                       interval=Interval(lo, hi, f"bootstrap over clones ({len(expected)} clones)"),
+                       poisson_floor=floor, intrinsic=inverse_bh2 / total, notes=pooled_notes)
 
 
 # ---------------------------------------------------------------- self-check
@@ -224,15 +270,29 @@ class SelfCheck:
     fractions: np.ndarray
 
 
-def ks_uniform(x: np.ndarray) -> Tuple[float, float]:
-    """Kolmogorov-Smirnov distance of sample x from the uniform law on [0, 1], and its p-value."""
+def ks_uniform(x: np.ndarray, presorted: bool = False) -> Tuple[float, float]:
+    """Kolmogorov-Smirnov distance of sample x from the uniform law on [0, 1], and its p-value.
+    `presorted`: x is already in increasing order (a study's millions of passages need no copy).
+    The distance is taken a block of a million at a time, so that its working arrays stay small."""
     from scipy import stats  # imported here: scipy's start-up cost only when it is needed
 
-    x = np.sort(np.asarray(x, dtype=float))
+    x = np.asarray(x, dtype=float) if presorted else np.sort(np.asarray(x, dtype=float))
     n = len(x)
-    k = np.arange(1, n + 1)
-    d = float(max(np.max(k / n - x), np.max(x - (k - 1) / n)))
+    d = 0.0
+    block = 1 << 20
+    for start in range(0, n, block):
+        k = np.arange(start + 1, min(n, start + block) + 1)
+        part = x[start:start + block]
+        d = max(d, float(np.max(k / n - part)), float(np.max(part - (k - 1) / n)))
     return d, float(stats.kstwo.sf(d, n))
+
+
+def self_check_of(fractions: np.ndarray, minimum: int = 20, presorted: bool = False) -> SelfCheck:
+    """The self-check of b^2 / b_H^2 values already worked out (and clipped), as a study joins them."""
+    if len(fractions) < minimum:
+        return SelfCheck(len(fractions), None, None, fractions)
+    d, p = ks_uniform(fractions, presorted)
+    return SelfCheck(len(fractions), d, p, fractions)
 
 
 def self_check(ps: PassageSet, planet: Planet, minimum: int = 20) -> SelfCheck:
