@@ -3,10 +3,11 @@ from __future__ import annotations
 
 import argparse
 import ctypes
+import dataclasses
 import json
 import os
 import sys
-from typing import List, NoReturn, Optional, Sequence, Tuple, Union
+from typing import Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
 from . import api, reader
 from . import estimates as est
@@ -357,12 +358,39 @@ def _main(argv: Optional[Sequence[str]]) -> int:
             return 1
         report.picture_folder = api.display_path(out)
     if args.json:
-        _print(json.dumps(report.to_dict(), indent=1, allow_nan=False))
+        for piece in json_pieces(report):
+            sys.stdout.write(piece)
+        _print("")
     else:
         _print(text_summary(report, args.clone_table, args.per_clone))
         if report.pictures:
             _print("pictures: " + ", ".join(os.path.join(report.picture_folder or "", p) for p in report.pictures))
     return 0
+
+
+def json_pieces(report: StudyReport) -> Iterator[str]:
+    """The JSON document, json.dumps(report.to_dict(), indent=1) to the byte, a folder at a time:
+    a study's document is never held whole (10 000 folders are some 40 MB of text, and more as
+    objects). A value at depth d of json.dumps's indent=1 layout is the value's own layout with
+    d spaces after each line end (strings hold no raw line end)."""
+    def nested(value: api.JsonValue, depth: int) -> str:
+        return json.dumps(value, indent=1, allow_nan=False).replace("\n", "\n" + " " * depth)
+
+    yield "{"
+    first = True
+    for f in dataclasses.fields(report):
+        if not f.metadata.get("json", True):
+            continue
+        yield ("\n" if first else ",\n") + f' {json.dumps(f.name)}: '
+        first = False
+        if f.name == "folders" and report.folders:
+            yield "["
+            for k, folder in enumerate(report.folders):
+                yield ("\n  " if k == 0 else ",\n  ") + nested(folder.to_dict(), 2)
+            yield "\n ]"
+        else:
+            yield nested(api.to_jsonable(getattr(report, f.name)), 1)
+    yield "\n}"
 
 
 def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:

@@ -310,14 +310,17 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> None:
         return np.append(lo, lo[-1:]), np.append(hi, hi[-1:])
 
     fig, axes = plt.subplots(3, 1, figsize=(6.5, 6.0), sharex=True)
-    axes[0].step(edges[:-1], arr(bins.passage_rate), where="post", color="k", lw=1)
+    def full(x: np.ndarray) -> np.ndarray:
+        return np.append(x, x[-1:])
+
+    axes[0].step(edges, full(arr(bins.passage_rate)), where="post", color="k", lw=1)
     lo, hi = band(bins.passage_rate_95)
     if np.isfinite(lo).any():
         axes[0].fill_between(edges, lo, hi, step="post", color="0.5", alpha=0.3, lw=0,
                              label="95 % (bootstrap over clones)")
         axes[0].legend(fontsize=8)
     axes[0].set_ylabel("passages /yr", fontsize=9)
-    axes[1].step(edges[:-1], arr(bins.collision_rate), where="post", color="tab:orange", lw=1,
+    axes[1].step(edges, full(arr(bins.collision_rate)), where="post", color="tab:orange", lw=1,
                  label="super-sized")
     lo, hi = band(bins.collision_rate_95)
     if np.isfinite(lo).any():
@@ -344,7 +347,7 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> None:
         axes[1].yaxis.set_major_locator(LogLocator(base=10, numticks=12))
     axes[1].set_ylabel("collisions /yr", fontsize=9)
     axes[1].legend(fontsize=8)
-    axes[2].step(edges[:-1], arr(bins.moid_below_hill), where="post", color="tab:blue", lw=1)
+    axes[2].step(edges, full(arr(bins.moid_below_hill)), where="post", color="tab:blue", lw=1)
     axes[2].set_ylabel("MOID < R_H\n(time share)", fontsize=9)
     axes[2].set_ylim(0, 1)
     axes[2].set_xlabel("time (thousand years)", fontsize=9)

@@ -84,3 +84,12 @@ def test_json_wilson_zero_is_zero(study, capsys):
     assert cli.main(["--no-pictures", "--json", str(study)]) == 0
     outcomes = {o["kind"]: o for o in json.loads(capsys.readouterr().out)["study"]["outcomes"]}
     assert outcomes["sun"]["wilson95"][0] == 0.0
+
+
+@pytest.mark.parametrize("names", [["collision"], ["quiet", "several"], ["collision", "quiet", "several"]])
+def test_json_written_a_folder_at_a_time_is_json_dumps(tmp_path, names):
+    report = api.load_study([FIX / n for n in names], jobs=1)
+    report.pictures, report.picture_folder = ["a.png"], "pics"
+    assert "".join(cli.json_pieces(report)) == json.dumps(report.to_dict(), indent=1, allow_nan=False)
+    empty = api.StudyReport(1, [], None)
+    assert "".join(cli.json_pieces(empty)) == json.dumps(empty.to_dict(), indent=1)

@@ -14,13 +14,13 @@ from .folders import (CLONE_FOLDER, CLONE_LIKE, MAX_CLONES, STUDY_RECORD, expand
                       gather_folders, recorded_clones, study_clones)
 from .run import (Closest, PlanetInfo, Ratio, RegisterRun, RunReport, SelfCheckResult, ThisRun, load_run,
                   read_file)
-from .schema import SCHEMA_VERSION, to_jsonable
+from .schema import SCHEMA_VERSION, JsonValue, to_jsonable
 from .study import (OUTCOMES, CloneRow, Direct, Histogram, OpikStart, OutcomeCount, PictureData, PoissonTest,
                     Radiants, Study, StudyReport, TimeBins, impact_speeds, load_study, study_estimates)
 
 __all__ = [
     "CLONE_FOLDER", "CLONE_LIKE", "MAX_CLONES", "OUTCOMES", "SCHEMA_VERSION", "STUDY_RECORD",
-    "PathLike", "PictureError", "ReportError",
+    "JsonValue", "PathLike", "PictureError", "ReportError",
     "CloneResult", "CloneRow", "Closest", "Direct", "Histogram", "OpikStart", "OutcomeCount", "PictureData", "PlanetInfo", "PoissonTest",
     "Radiants", "Ratio", "RegisterRun", "RunReport", "SelfCheckResult", "Series", "Study", "StudyReport", "ThisRun",
     "TimeBinPart", "TimeBins",

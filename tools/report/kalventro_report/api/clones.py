@@ -175,7 +175,8 @@ def clone_result(report: RunReport, total_time: Optional[float] = None) -> Clone
             out.map_points = (ang[~hit], q[~hit])
     ev = report.evolution
     if ev is not None and len(ev.t):
-        out.series = Series(ev.t, ev.a, ev.e, ev.i, ev.moid)
+        # Single precision: a picture's lines, and half the memory of a large study's sample.
+        out.series = Series(ev.t, *(np.asarray(x, dtype=np.float32) for x in (ev.a, ev.e, ev.i, ev.moid)))
     return out
 
 

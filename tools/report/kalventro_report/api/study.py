@@ -245,7 +245,7 @@ class _StudyFold:
         self.speeds: List[np.ndarray] = []
         self.radiants = np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS))
         self.sky = np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS))
-        self.parts: List[Optional[TimeBinPart]] = []
+        self.bins: Optional[_TimeBinSum] = None
         self.map_cells = np.zeros(MAP_CELLS * MAP_CELLS)
         self.map_points: Optional[List[Tuple[np.ndarray, np.ndarray]]] = []
         self.map_hits: List[Tuple[np.ndarray, np.ndarray]] = []
@@ -297,7 +297,10 @@ class _StudyFold:
         self.speeds.append(c.speeds)
         self.radiants += c.radiants
         self.sky += c.sky
-        self.parts.append(c.bins)
+        if c.bins is not None:
+            if self.bins is None:
+                self.bins = _TimeBinSum(c.bins.edges)
+            self.bins.add(c.bins)
 
     def finish(self, rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]]) -> Optional[Study]:
         planet = self.planet
@@ -400,12 +403,16 @@ class _StudyFold:
         bins = None
         if tau:
             edges = np.linspace(0.0, tau, TIME_BINS + 1)
-            parts = self.parts
-            if any(p is None or not np.array_equal(p.edges, edges) for p in parts):
+            if self.bins is not None and self.bins.matches(edges) and self.bins.clones == len(timed):
+                bins = self.bins.result()
+            else:
                 # The latest end is not the time the workers binned to: bin the clones again.
                 wanted = set(self.timed_index)
-                parts = [p for k, p in enumerate(rebin(edges)) if k in wanted]
-            bins = _time_bins(parts, edges)
+                again = _TimeBinSum(edges)
+                for k, p in enumerate(rebin(edges)):
+                    if k in wanted and p is not None:
+                        again.add(p)
+                bins = again.result()
         pictures = PictureData(planet=planet, sky=self.sky, radiant_count=sum(self.counts),
                                map_cells=self.map_cells.reshape(MAP_CELLS, MAP_CELLS),
                                map_points=_joined_pairs(self.map_points) if self.map_points is not None else None,
@@ -433,53 +440,72 @@ def _joined_pairs(parts: Sequence[Tuple[np.ndarray, np.ndarray]]) -> Tuple[np.nd
     return _joined([p[0] for p in parts]), _joined([p[1] for p in parts])
 
 
-def _time_bins(parts: Sequence[Optional[TimeBinPart]], edges: np.ndarray) -> TimeBins:
-    """The clones' parts summed in their order; each rate's 95 % band per bin from a bootstrap over
-    clones (RESAMPLES draws of the clones with replacement, the fixed SEED)."""
-    bins = len(edges) - 1
-    exposure, expected, covered, below = (np.zeros(bins) for _ in range(4))
-    passages = np.zeros(bins, dtype=int)
-    collisions = np.zeros(bins, dtype=int)
-    kept = [p for p in parts if p is not None]
-    for p in kept:
-        exposure += p.exposure
-        passages += p.passages
-        expected += p.expected
+class _TimeBinSum:
+    """The clones' rates in time summed in their order, over fixed edges, with each clone's
+    exposure, passages and expected collisions per bin kept (in single precision, 480 bytes a
+    clone) for the bands' bootstrap over clones."""
+
+    def __init__(self, edges: np.ndarray) -> None:
+        self.edges = np.asarray(edges, dtype=float)
+        bins = len(self.edges) - 1
+        self.exposure, self.expected, self.covered, self.below = (np.zeros(bins) for _ in range(4))
+        self.passages = np.zeros(bins, dtype=int)
+        self.collisions = np.zeros(bins, dtype=int)
+        self.rows: List[np.ndarray] = []
+        self.clones = 0
+        self.consistent = True
+
+    def matches(self, edges: np.ndarray) -> bool:
+        return self.consistent and np.array_equal(self.edges, edges)
+
+    def add(self, p: TimeBinPart) -> None:
+        if not np.array_equal(p.edges, self.edges):
+            self.consistent = False
+            return
+        self.clones += 1
+        self.exposure += p.exposure
+        self.passages += p.passages
+        self.expected += p.expected
         if p.collision_bin is not None:
-            collisions[p.collision_bin] += 1
-        covered += p.covered
-        below += p.below
+            self.collisions[p.collision_bin] += 1
+        self.covered += p.covered
+        self.below += p.below
+        self.rows.append(np.array([p.exposure, p.passages, p.expected], dtype=np.float32))
 
-    def per(x: np.ndarray, d: np.ndarray) -> List[Optional[float]]:
-        return [float(a / b) if b > 0 else None for a, b in zip(x, d)]
+    def result(self) -> TimeBins:
+        """The rates per bin, and each one's 95 % band from a Poisson bootstrap over clones: each
+        resample weighs every clone by a Poisson(1) count, which for more than a few clones draws
+        as the plain bootstrap does, in batches whose size does not grow with the study (the
+        fixed SEED: the same bands for the same study)."""
+        bins = len(self.edges) - 1
+        exposure = self.exposure
 
-    pass_band: List[Optional[Tuple[float, float]]] = [None] * bins
-    coll_band: List[Optional[Tuple[float, float]]] = [None] * bins
-    if len(kept) > 1:
-        ex = np.array([p.exposure for p in kept])
-        pa = np.array([p.passages for p in kept], dtype=float)
-        co = np.array([p.expected for p in kept])
-        # Poisson bootstrap: each resample weighs every clone by a Poisson(1) count, which for a
-        # study of more than a few clones draws as the plain bootstrap does, in batches whose
-        # size does not grow with the study.
-        rng = np.random.default_rng(est.SEED)
-        draws = BAND_RESAMPLES
-        sums = np.zeros((3, draws, bins))
-        batch = max(1, min(draws, 2_000_000 // len(kept)))
-        for start in range(0, draws, batch):
-            k = min(batch, draws - start)
-            weights = rng.poisson(1.0, size=(k, len(kept))).astype(float)
-            sums[0, start:start + k], sums[1, start:start + k], sums[2, start:start + k] = \
-                weights @ ex, weights @ pa, weights @ co
-        with np.errstate(divide="ignore", invalid="ignore"):
-            for band, num in ((pass_band, sums[1]), (coll_band, sums[2])):
-                rates = np.where(sums[0] > 0, num / sums[0], np.nan)
-                for j in range(bins):
-                    column = rates[:, j][np.isfinite(rates[:, j])]
-                    if exposure[j] > 0 and len(column):
-                        lo, hi = np.percentile(column, [2.5, 97.5])
-                        band[j] = (float(lo), float(hi))
-    return TimeBins(edges=edges.tolist(), exposure=exposure.tolist(), passages=passages.tolist(),
-                    passage_rate=per(passages, exposure), expected=expected.tolist(),
-                    collision_rate=per(expected, exposure), collisions=collisions.tolist(),
-                    moid_below_hill=per(below, covered), passage_rate_95=pass_band, collision_rate_95=coll_band)
+        def per(x: np.ndarray, d: np.ndarray) -> List[Optional[float]]:
+            return [float(a / b) if b > 0 else None for a, b in zip(x, d)]
+
+        pass_band: List[Optional[Tuple[float, float]]] = [None] * bins
+        coll_band: List[Optional[Tuple[float, float]]] = [None] * bins
+        if len(self.rows) > 1:
+            rows = np.stack(self.rows)          # clones x 3 x bins
+            n = len(rows)
+            rng = np.random.default_rng(est.SEED)
+            sums = np.zeros((3, BAND_RESAMPLES, bins))
+            batch = max(1, min(BAND_RESAMPLES, 2_000_000 // n))
+            for start in range(0, BAND_RESAMPLES, batch):
+                k = min(batch, BAND_RESAMPLES - start)
+                weights = rng.poisson(1.0, size=(k, n)).astype(float)
+                for j in range(3):
+                    sums[j, start:start + k] = weights @ rows[:, j, :]
+            with np.errstate(divide="ignore", invalid="ignore"):
+                for band, num in ((pass_band, sums[1]), (coll_band, sums[2])):
+                    rates = np.where(sums[0] > 0, num / sums[0], np.nan)
+                    for j in range(bins):
+                        column = rates[:, j][np.isfinite(rates[:, j])]
+                        if exposure[j] > 0 and len(column):
+                            lo, hi = np.percentile(column, [2.5, 97.5])
+                            band[j] = (float(lo), float(hi))
+        return TimeBins(edges=self.edges.tolist(), exposure=exposure.tolist(), passages=self.passages.tolist(),
+                        passage_rate=per(self.passages, exposure), expected=self.expected.tolist(),
+                        collision_rate=per(self.expected, exposure), collisions=self.collisions.tolist(),
+                        moid_below_hill=per(self.below, self.covered), passage_rate_95=pass_band,
+                        collision_rate_95=coll_band)
