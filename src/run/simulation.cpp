@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -189,6 +191,18 @@ void Simulation::accept_asteroid(const TypedAsteroid& ast) {
 }
 
 void Simulation::set_total_time(double years) { tables_->settings.planet.total_time = years; }
+
+void Simulation::set_step_divisor(int divisor) {
+  if (divisor < 1 || divisor > kMaxStepDivisor) {
+    throw std::invalid_argument("step divisor " + std::to_string(divisor) + " outside 1.." +
+                                std::to_string(kMaxStepDivisor));
+  }
+  // Divided, not multiplied by the reciprocal: by a power of two the step is then exact, and
+  // by 1 it is the planet's own to the bit.
+  tables_->settings.planet.step = kPlanetSettings[chosen_planet_].step / static_cast<double>(divisor);
+}
+
+double Simulation::step_size() const { return tables_->settings.planet.step; }
 
 RunEnd Simulation::end() const {
   if (asteroid_gone_) return end_;

@@ -82,6 +82,11 @@ struct RunEnd {
   long step = 0;
 };
 
+// The largest divisor of the planet's step a run takes (set_step_divisor): at 64 the smallest
+// step (Mercury's 0.004 yr / 64 = 6.25e-5 yr) is still more than twice the output test's
+// tolerance on the summed steps (1e-5 yr), so exactly one step falls within it.
+inline constexpr int kMaxStepDivisor = 64;
+
 // The state of one body, as a batch's lanes hold it.
 struct LaneBody {
   Vec3 pos{};         // heliocentric position, AU
@@ -119,6 +124,15 @@ class Simulation {
   // falls on an output (a study's always does: it is a whole multiple of the output interval),
   // the run ends one step past it.
   void set_total_time(double years);
+
+  // The planet's step divided by `divisor` (1 to kMaxStepDivisor), for a check that a study's
+  // answer does not change with the step; call after the planet is chosen and before start().
+  // The output interval and the total time stay as they are: a whole number of the planet's
+  // steps is a whole number of the smaller ones, so the outputs fall at the same times.
+  // Divisor 1 leaves the step untouched, bit for bit. std::invalid_argument outside 1..64.
+  void set_step_divisor(int divisor);
+  // The step the run takes (yr): the planet's, or the planet's over the divisor.
+  double step_size() const;
 
   // The evolution lines at time 0 and the console heading; call once before stepping.
   void start();

@@ -2,7 +2,11 @@
 // conservation of the Tisserand parameter, removals and the ends of a run.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "core/constants.hpp"
 #include "core/planets.hpp"
@@ -203,6 +207,54 @@ TEST(Loop, HookIsCalledBetweenStepsAndSeesTheRunAsItStands) {
   EXPECT_EQ(seen, (std::vector<double>{2.0, 4.0, 6.0, 8.0, 10.0}));
   EXPECT_TRUE(sim.ended());
   EXPECT_EQ(sim.end().step, 500);
+}
+
+// The output test sums the steps since the last output and compares the sum with the interval
+// to within a tolerance. With the planet's step divided by 2, 4 or 64 (a step-convergence check
+// of a study) the sum runs over up to 3.2 million steps (Mercury: 200 yr at 6.25e-5 yr); its
+// rounding must stay within the tolerance and exactly one step must fall inside it, so that the
+// output comes at the same time as with the planet's own step, after N * divisor steps.
+TEST(Loop, SmallerStepsGiveTheOutputsAtTheSameTimes) {
+  for (int planet = 1; planet <= kPlanetCount; ++planet) {
+    const PlanetSettings& own = kPlanetSettings[planet];
+    const long per_output = std::lround(own.output_interval / own.step);
+    // Well outside the planet's orbit, so that every step is a quiet one.
+    const TypedAsteroid far{{1.4 * kPlanets[planet].a, 0.05, 10.0, 80.0, 60.0}, 100.0, 0.0};
+    for (int divisor : {1, 2, 4, 64}) {
+      SCOPED_TRACE("planet " + std::to_string(planet) + ", step divided by " + std::to_string(divisor));
+      TempDir dir;
+      std::istringstream in;
+      std::ostringstream out;
+      Simulation sim(in, out, dir.path().string());
+      sim.choose_planet(planet);
+      sim.accept_asteroid(far);
+      sim.set_total_time(own.output_interval);
+      if (divisor != 1) sim.set_step_divisor(divisor);
+      EXPECT_EQ(sim.step_size(), own.step / divisor);
+      sim.run();
+      // The output at the total time, then one step more.
+      EXPECT_EQ(sim.end().outcome, Outcome::Survived);
+      EXPECT_EQ(sim.end().step, per_output * divisor + 1);
+      const auto evolution = split_lines(dir.read("evolorb.txt"));
+      ASSERT_EQ(evolution.size(), 3u);
+      char at[16];
+      std::snprintf(at, sizeof at, "%11.0f.", own.output_interval);
+      EXPECT_EQ(evolution.back().substr(0, 12), at);
+      const auto console = split_lines(out.str());
+      ASSERT_EQ(console.size(), 2u);
+      EXPECT_EQ(console.back().substr(0, 14), std::string("  ") + at);
+    }
+  }
+}
+
+TEST(Loop, StepDivisorOutsideItsRangeIsRefused) {
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  Simulation sim(in, out, dir.path().string());
+  sim.choose_planet(5);
+  for (int divisor : {0, -1, kMaxStepDivisor + 1}) EXPECT_THROW(sim.set_step_divisor(divisor), std::invalid_argument);
+  EXPECT_EQ(sim.step_size(), 0.1);
 }
 
 }  // namespace

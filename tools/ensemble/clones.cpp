@@ -154,6 +154,8 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
     throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
   }
   sim_->set_total_time(st.tfin());
+  // Left alone at 1, so that such a clone is the program's own run to the bit.
+  if (st.step_divisor != 1) sim_->set_step_divisor(st.step_divisor);
 }
 
 CloneResult CloneRun::finish() {
@@ -245,6 +247,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // answers must be the ones these settings draw for it, and its end the study's total time.
 std::string check_older_mark(const Study& st, const std::filesystem::path& dir, const std::string& name,
                              const CloneResult& done) {
+  // Such a mark comes from before the step could be divided: its clone took the planet's step.
+  if (st.step_divisor != 1) {
+    return name + " was run with other settings (its done.txt, written before marks held the settings, comes "
+           "from a study at the planet's step; this study's step_divisor is " + std::to_string(st.step_divisor) + ")";
+  }
   bool ok = false;
   const std::filesystem::path answers_path = dir / "answers.txt";
   const std::string theirs = read_small_file(answers_path, ok);

@@ -79,7 +79,7 @@ inline constexpr const char* kCloneFiles[] = {"answers.txt", "consola.txt",     
 // Clone `number` set up in output/clone-NNNNN (its files removed first; nothing else in the
 // folder is touched) exactly as the program would be
 // with its answers typed: the answers written, the console open, the dialogue answered, the
-// study's total time set. Throws ReadError or WriteError as the program would fail,
+// study's total time and step divisor set (kalventro --step-divisor N does the same by hand). Throws ReadError or WriteError as the program would fail,
 // std::runtime_error for an impossible clone.
 class CloneRun {
  public:

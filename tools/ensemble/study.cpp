@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "core/planets.hpp"
+#include "run/simulation.hpp"
 
 namespace kalventro::ensemble {
 
@@ -261,6 +262,8 @@ std::string exact(double value) {
 
 double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
+double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
+
 std::string Study::canonical() const {
   std::ostringstream o;
   o << "planet = " << planet << "\n"
@@ -279,6 +282,9 @@ std::string Study::canonical() const {
     << "spread.i = " << exact(spread.i) << "\n"
     << "spread.node = " << exact(spread.node) << "\n"
     << "spread.argper = " << exact(spread.argper) << "\n";
+  // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
+  // always had, byte for byte.
+  if (step_divisor != 1) o << "step_divisor = " << step_divisor << "\n" << "step = " << exact(step()) << "\n";
   return o.str();
 }
 
@@ -307,7 +313,7 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Study st;
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
-          "spread"});
+          "spread", "step_divisor"});
   st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
   st.a = *r.real("a", true, [](double v) { return v > 0.0; }, "must be above 0 AU");
   st.e = *r.real("e", true, [](double v) { return v >= 0.0 && v < 1.0; },
@@ -335,6 +341,11 @@ Study parse_study(std::string_view text, const std::string& source_name,
       },
       "must be a whole multiple of the planet's output interval " + exact(ps.output_interval) +
           " yr, up to its total time " + exact(ps.total_time) + " yr");
+
+  st.step_divisor = static_cast<int>(r.integer("step_divisor", false, 1, kMaxStepDivisor,
+                                               "must be a whole number 1 to " + std::to_string(kMaxStepDivisor) +
+                                                   " (the planet's step is divided by it)")
+                                         .value_or(1));
 
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {
@@ -391,9 +402,23 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
     }
     text = std::move(plain);
   }
-  // Same keys in the same order, each line "key = value", and nothing more.
+  // Same keys in the same order, each line "key = value", and nothing more; the step divisor
+  // taken as 1 where its line is missing, the step it makes left out.
   const auto key_of = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
-  std::istringstream a{std::string(mine)}, b{text};
+  const auto with_divisor = [](const std::string& t) {
+    std::string out;
+    bool divisor = false;
+    std::istringstream in(t);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("step = ", 0) == 0) continue;
+      divisor = divisor || line.rfind("step_divisor = ", 0) == 0;
+      out += line + "\n";
+    }
+    if (!divisor && !out.empty()) out += "step_divisor = 1\n";
+    return out;
+  };
+  if (text.empty() || text.back() != '\n') return d;
+  std::istringstream a{with_divisor(std::string(mine))}, b{with_divisor(text)};
   std::string la, lb;
   while (std::getline(a, la)) {
     if (!std::getline(b, lb) || lb.find(" = ") == std::string::npos || key_of(la) != key_of(lb)) return d;

@@ -32,12 +32,17 @@ struct Study {
   Spreads spread;
   std::filesystem::path output;      // resolved against the settings file's folder (see read_study)
   std::optional<double> total_time;  // yr; empty: the planet's own total time
+  int step_divisor = 1;              // every clone steps at the planet's step over this, 1..64
   std::string text;                  // the settings file as read (read_study), copied to the output
 
   // The total time every clone runs (yr).
   double tfin() const;
+  // The step every clone takes (yr): the planet's over step_divisor.
+  double step() const;
   // One "key = value" line per setting that decides the clones (not the output folder), with
   // reals in their shortest exact form: two studies with the same text make the same clones.
+  // With a step divisor other than 1 two lines end it, "step_divisor = N" and the step they
+  // make, "step = DT" (yr); without one the text is what it was before the divisor existed.
   std::string canonical() const;
 };
 
@@ -79,7 +84,9 @@ Study read_study(const std::filesystem::path& file);
 std::filesystem::path settings_base(const std::filesystem::path& file);
 
 // How a settings text written earlier (the folder's record, a done mark's copy) differs from
-// this study's canonical text `mine`.
+// this study's canonical text `mine`. A text without a step_divisor line was run at the planet's
+// step (step_divisor = 1); the "step" line follows from the planet and the divisor and is not
+// compared on its own.
 struct SettingsDifference {
   bool same = false;      // the very same text
   bool settings = false;  // a settings text: the keys of canonical(), one a line, in order

@@ -193,7 +193,11 @@ std::string settings_lines(const Study& st) {
          ", i " + exact(st.i) + ", node " + exact(st.node) + ", argper " + exact(st.argper) + ", start " +
          exact(st.posini) + " deg" + spread + "; seed " + std::to_string(st.seed) + "\n" + "planet " +
          std::to_string(st.planet) + " (" + planet_name(st.planet) + "), total time " + fmt("%g", st.tfin()) +
-         " yr per clone\n";
+         " yr per clone" +
+         (st.step_divisor != 1 ? "; step " + exact(st.step()) + " yr (the planet's divided by " +
+                                     std::to_string(st.step_divisor) + ")"
+                               : std::string()) +
+         "\n";
 }
 
 std::string outcome_lines(const ReportStudy& r) {

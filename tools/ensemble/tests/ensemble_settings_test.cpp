@@ -125,8 +125,42 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"[spread]\nposini = 1", "spread.posini", "true or false"},
       {"[spread]\nmean_anomaly = 1", "spread.mean_anomaly", "not a setting"},
       {"clone = 8", "clone", "not a setting"},
+      {"step_divisor = 0", "step_divisor", "1 to 64"},
+      {"step_divisor = 65", "step_divisor", "1 to 64"},
+      {"step_divisor = 2.0", "step_divisor", "whole number"},
+      {"step_divisor = \"2\"", "step_divisor", "whole number"},
   };
   for (const auto& c : cases) expect_refused(c);
+}
+
+// The step divisor is one of the settings that decide the clones: its record names it and the
+// step it makes, a study at the planet's step keeps the record it had before the divisor
+// existed, and a record of another divisor differs on that key, whichever side lacks the line.
+TEST(Settings, StepDivisorIsInTheRecordOnlyWhenItDividesTheStep) {
+  const Study plain = parse(kValid);
+  const Study one = parse(kValid + "step_divisor = 1\n");
+  const Study two = parse(kValid + "step_divisor = 2\n");
+  const Study most = parse(kValid + "step_divisor = 64\n");
+  EXPECT_EQ(plain.step_divisor, 1);
+  EXPECT_EQ(plain.step(), 0.02);
+  EXPECT_EQ(most.step(), 0.02 / 64);
+  // The record as it was before the key existed: its last line is spread.argper's.
+  EXPECT_EQ(one.canonical(), plain.canonical());
+  EXPECT_TRUE(plain.canonical().ends_with("\nspread.argper = 0\n")) << plain.canonical();
+  EXPECT_EQ(two.canonical(), plain.canonical() + "step_divisor = 2\nstep = 0.01\n");
+
+  const SettingsDifference from_plain = compare_settings(plain.canonical(), two.canonical());
+  EXPECT_TRUE(from_plain.settings);
+  EXPECT_EQ(from_plain.key, "step_divisor");
+  EXPECT_EQ(from_plain.theirs, "step_divisor = 1");
+  EXPECT_EQ(from_plain.line, "step_divisor = 2");
+  const SettingsDifference from_two = compare_settings(two.canonical(), plain.canonical());
+  EXPECT_EQ(from_two.key, "step_divisor");
+  EXPECT_EQ(from_two.theirs, "step_divisor = 2");
+  EXPECT_EQ(compare_settings(most.canonical(), two.canonical()).key, "step_divisor");
+  EXPECT_TRUE(compare_settings(two.canonical(), two.canonical()).same);
+  // Another key still comes first when it differs.
+  EXPECT_EQ(compare_settings(parse(with("seed = 8")).canonical(), two.canonical()).key, "seed");
 }
 
 // Spreads that can give no valid draw, or no finite one, are refused on reading: before, a
