@@ -93,3 +93,41 @@ def test_json_written_a_folder_at_a_time_is_json_dumps(tmp_path, names):
     assert "".join(cli.json_pieces(report)) == json.dumps(report.to_dict(), indent=1, allow_nan=False)
     empty = api.StudyReport(1, [], None)
     assert "".join(cli.json_pieces(empty)) == json.dumps(empty.to_dict(), indent=1)
+
+
+def test_workers_end_with_the_report(tmp_path):
+    """A worker stuck on a folder (its register a pipe no one writes) outlives no report: the
+    report killed outright (as a SIGKILL leaves no handler to run), its workers end too."""
+    import os
+    import signal
+    import subprocess
+    import time
+
+    shutil.copytree(FIX / "collision", tmp_path / "a")
+    (tmp_path / "b").mkdir()
+    os.mkfifo(tmp_path / "b" / "encuentros.txt")
+    shutil.copytree(FIX / "quiet", tmp_path / "c")
+    command = pathlib.Path(__file__).parent.parent / "kalventro-report"
+    proc = subprocess.Popen([str(command), "--no-pictures", "--jobs", "2", *(str(tmp_path / n) for n in "abc")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def children():
+        try:
+            return [int(x) for x in pathlib.Path(f"/proc/{proc.pid}/task/{proc.pid}/children").read_text().split()]
+        except OSError:
+            return []
+
+    deadline = time.monotonic() + 30
+    while len(children()) < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    workers = children()
+    assert len(workers) == 2
+    time.sleep(0.5)       # the workers have asked to end with their parent by now
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    deadline = time.monotonic() + 10
+    while any(pathlib.Path(f"/proc/{w}").exists() and "zombie" not in pathlib.Path(f"/proc/{w}/status").read_text()
+              for w in workers) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not any(pathlib.Path(f"/proc/{w}").exists()
+                   and "zombie" not in pathlib.Path(f"/proc/{w}/status").read_text() for w in workers)

@@ -218,16 +218,19 @@ def _read_chunk(task: Tuple[Sequence[PathLike], Optional[float]]) -> List[_Outco
     return out
 
 
-def _end_with_parent() -> None:
+def _end_with_parent(parent: int) -> None:
     """A worker ends when the report ends, however it ends (a SIGKILL, or a SIGTERM passed on by
     kalventro-ensemble): Linux sends it SIGTERM when its parent goes, so no worker is left
-    reading a study's folders after its report. Elsewhere the pool's own shutdown does it."""
+    reading a study's folders after its report; one whose parent went before it asked ends at
+    once. Elsewhere the pool's own shutdown does it."""
     try:
         import ctypes
         import signal
 
         pr_set_pdeathsig = 1
         ctypes.CDLL("libc.so.6", use_errno=True).prctl(pr_set_pdeathsig, int(signal.SIGTERM))
+        if os.getppid() != parent:
+            os._exit(1)
         # Python's own SIGINT handler would print a traceback in every worker on Ctrl-C.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
     except (OSError, AttributeError):
@@ -259,7 +262,7 @@ def read_clones(folders: Sequence[PathLike], total_time: Optional[float] = None,
         yield from _checked(results)
         return
     context = multiprocessing.get_context("fork")
-    with context.Pool(workers, initializer=_end_with_parent) as pool:
+    with context.Pool(workers, initializer=_end_with_parent, initargs=(os.getpid(),)) as pool:
         yield from _checked(pool.imap(_read_chunk, tasks))
 
 
@@ -285,7 +288,8 @@ def rebin_clones(folders: Sequence[PathLike], total_time: Optional[float], edges
         for part in map(_rebin_chunk, tasks):
             yield from part
         return
-    with multiprocessing.get_context("fork").Pool(workers, initializer=_end_with_parent) as pool:
+    with multiprocessing.get_context("fork").Pool(workers, initializer=_end_with_parent,
+                                                  initargs=(os.getpid(),)) as pool:
         for part in pool.imap(_rebin_chunk, tasks):
             yield from part
 
