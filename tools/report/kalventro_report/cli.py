@@ -263,6 +263,9 @@ def _parser() -> argparse.ArgumentParser:
                     help="only draw the encounter map of one ovalis.in file (see --planet)")
     ap.add_argument("--planet", type=int, default=3, metavar="N",
                     help="the planet of --encounter-map, 1 Mercurio to 8 Neptuno (default 3)")
+    ap.add_argument("--compare", nargs=2, metavar=("A", "B"),
+                    help="compare two study folders of the same clones at two steps (step_divisor): "
+                         "ratios B / A with bootstrap intervals and a verdict per statistic (--json too)")
     return ap
 
 
@@ -327,6 +330,14 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     args = _parser().parse_args(argv)
     if args.encounter_map:
         return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg, "kalventro-report")
+    if args.compare:
+        from .compare import compare_command
+        try:
+            sys.stdout.write(compare_command(args.compare, args.json, args.jobs))
+        except ReportError as err:
+            print(f"kalventro-report: {err}", file=sys.stderr)
+            return 2
+        return 0
     folders = list(args.folders)
     origins = [""] * len(folders)
     try:
