@@ -1,0 +1,402 @@
+"""Two studies of the same clones at two steps (kalventro-ensemble's step_divisor, its
+--check-step): does the study's answer change when the step is made smaller?
+
+A clone's history at two steps parts within centuries (the close passages amplify a difference
+in the last bits), so the two studies are two samples of the same clones' starting orbits, not
+pairs: each statistic's ratio B / A gets a 95 % interval from a bootstrap that resamples the
+clones of A and of B apart (one seeded stream, so the same studies give the same figures). A
+statistic whose interval holds 1 (or whose difference's holds 0, or whose test gives p >= 0.05)
+is the same at the two steps within the studies' own errors; one that does not, differs.
+
+Everything is worked out from the report's own results (load_study, kaplan_meier, passage_set);
+this module only pairs the two studies' figures.
+"""
+from __future__ import annotations
+
+import math
+import os
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+from scipy import stats as sps
+
+from . import estimates as est
+from . import reader
+from .api import ReportError, StudyReport, load_study, read_file, shown_path
+from .api.folders import STUDY_RECORD
+from .api.schema import JsonObject, Serial
+from .planets import PLANETS, Planet
+from .stats import wilson95
+
+# Resamples of each ratio's bootstrap, and the stream they are drawn from.
+RESAMPLES = 4000
+SEED = est.SEED
+# Two-sided level of every interval and test.
+LEVEL = 0.95
+Z = 1.959963984540054
+# Resamples drawn at a time (their index arrays are resamples x clones).
+_BATCH_CELLS = 4_000_000
+# The record's keys that do not decide which clones a study holds, only the step they take.
+STEP_KEYS = ("step_divisor", "step")
+SAME = "same within the interval"
+DIFFERS = "differs"
+SAME_TEST = "same within the test"
+
+
+@dataclass(kw_only=True)
+class Side:
+    """One of the two studies."""
+    folder: str
+    step_divisor: int
+    step: float            # yr
+    clones: int            # clones with an end time
+    total_time: float      # yr
+
+
+@dataclass(kw_only=True)
+class RatioResult:
+    """A pooled rate of each study, and B / A with its bootstrap interval."""
+    name: str
+    a: Optional[float]
+    b: Optional[float]
+    ratio: Optional[float]
+    ratio_95: Optional[Tuple[float, float]]
+    verdict: str
+
+
+@dataclass(kw_only=True)
+class OutcomeResult:
+    kind: str
+    a: int
+    a_n: int
+    a_fraction: float
+    b: int
+    b_n: int
+    b_fraction: float
+    difference: float                      # B - A
+    difference_95: Tuple[float, float]     # Newcombe's interval from the two Wilson intervals
+    p_value: float                         # Fisher's exact test
+    verdict: str
+
+
+@dataclass(kw_only=True)
+class LifeResult:
+    """Kaplan-Meier mean life restricted to the total time, and B - A."""
+    tau: float
+    a: float
+    a_95: Tuple[float, float]
+    b: float
+    b_95: Tuple[float, float]
+    difference: float
+    difference_95: Tuple[float, float]
+    verdict: str
+
+
+@dataclass(kw_only=True)
+class KsResult:
+    """Two-sample Kolmogorov-Smirnov test of q / R_H of the passages inside R_H."""
+    a_passages: int
+    b_passages: int
+    statistic: Optional[float]
+    p_value: Optional[float]
+    verdict: str
+
+
+@dataclass(kw_only=True)
+class Comparison(Serial):
+    kind: str
+    a: Side
+    b: Side
+    resamples: int
+    seed: int
+    ratios: List[RatioResult]
+    outcomes: List[OutcomeResult]
+    life: Optional[LifeResult]
+    q_over_hill: KsResult
+    differs: List[str]          # the statistics whose verdict is "differs"
+
+
+# ---------------------------------------------------------------- the two records
+
+def read_record(folder: str) -> Dict[str, str]:
+    """A study folder's record (study-settings.txt) as key -> value; ReportError when the folder
+    has none (only two study folders can be compared)."""
+    path = os.path.join(folder, STUDY_RECORD)
+    try:
+        with open(path, "rb") as f:
+            data = f.read(64 * 1024 + 1)
+    except OSError as err:
+        raise ReportError(f"{shown_path(folder)} is not a study folder of kalventro-ensemble: cannot read its "
+                          f"{STUDY_RECORD} ({err.strerror or err})") from None
+    if len(data) > 64 * 1024:
+        raise ReportError(f"{shown_path(path)} is larger than 64 KiB: not a study's settings record")
+    record: Dict[str, str] = {}
+    for line in data.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.partition(" = ")
+        if not sep:
+            raise ReportError(f"{shown_path(path)} is not a study's settings record (line {line[:60]!r})")
+        record[key] = value
+    if "clones" not in record or "planet" not in record:
+        raise ReportError(f"{shown_path(path)} is not a study's settings record (no clones or planet)")
+    return record
+
+
+def divisor_of(record: Dict[str, str]) -> int:
+    """The record's step divisor: 1 where it has no line (a study at the planet's step)."""
+    try:
+        return int(record.get("step_divisor", "1"))
+    except ValueError:
+        raise ReportError(f"step_divisor = {record['step_divisor']} is not a whole number") from None
+
+
+def settings_differences(a: Dict[str, str], b: Dict[str, str]) -> List[str]:
+    """Every setting but the step on which the two records differ, as 'key (X in A, Y in B)'."""
+    keys = [k for k in a if k not in STEP_KEYS] + [k for k in b if k not in STEP_KEYS and k not in a]
+    return [f"{k} ({a.get(k, 'none')} in A, {b.get(k, 'none')} in B)" for k in keys if a.get(k) != b.get(k)]
+
+
+# ---------------------------------------------------------------- per-clone figures
+
+@dataclass
+class _Clones:
+    """Per clone with an end time: its life (yr), passages inside R_H, super-sizing's expected
+    collisions, and along its path the Opik-Wetherill rate times the span, the MOID's time
+    below R_H and the span (0 where the clone has no path estimate)."""
+    life: np.ndarray
+    passages: np.ndarray
+    expected: np.ndarray
+    opik: np.ndarray
+    below: np.ndarray
+    span: np.ndarray
+    removed: np.ndarray
+
+
+def _clones(report: StudyReport) -> _Clones:
+    study = report.study
+    assert study is not None
+    path = {r.folder: r.this_run.path_opik for r in report.folders if r.this_run is not None}
+    rows = study.clones
+    paths = [path.get(c.folder) for c in rows]
+    ended = {r.folder: r.this_run.censored for r in report.folders if r.this_run is not None}
+    return _Clones(
+        life=np.array([float(c.life or 0.0) for c in rows]),
+        passages=np.array([float(c.passages) for c in rows]),
+        expected=np.array([c.expected_supersizing for c in rows]),
+        opik=np.array([p.rate * p.span if p is not None else 0.0 for p in paths]),
+        below=np.array([p.moid_below_hill * p.span if p is not None else 0.0 for p in paths]),
+        span=np.array([p.span if p is not None else 0.0 for p in paths]),
+        removed=np.array([not ended.get(c.folder, True) for c in rows]))
+
+
+def _ratios(a: _Clones, b: _Clones) -> List[RatioResult]:
+    """The four pooled rates of each study (sum over clones over sum over clones) and B / A, with
+    one bootstrap: each resample draws A's clones and B's apart, and every rate is taken over it."""
+    pairs = [("passages inside R_H per clone-year", "passages", "life"),
+             ("super-sizing collision probability per year", "expected", "life"),
+             ("Opik-Wetherill along the paths, per year", "opik", "span"),
+             ("MOID below R_H, share of the time", "below", "span")]
+
+    def of(c: _Clones) -> List[Tuple[np.ndarray, np.ndarray]]:
+        return [(getattr(c, num), getattr(c, den)) for _, num, den in pairs]
+
+    sides = (of(a), of(b))
+    rng = np.random.default_rng(SEED)
+    # Pooled sums in each resample: [side][statistic] -> (numerators, denominators).
+    sums = [[(np.zeros(RESAMPLES), np.zeros(RESAMPLES)) for _ in pairs] for _ in sides]
+    counts = (len(a.life), len(b.life))
+    batch = max(1, min(RESAMPLES, _BATCH_CELLS // max(counts)))
+    for start in range(0, RESAMPLES, batch):
+        k = min(batch, RESAMPLES - start)
+        for side, n in enumerate(counts):
+            pick = rng.integers(0, n, size=(k, n))
+            for s, (num, den) in enumerate(sides[side]):
+                sums[side][s][0][start:start + k] = num[pick].sum(axis=1)
+                sums[side][s][1][start:start + k] = den[pick].sum(axis=1)
+
+    out: List[RatioResult] = []
+    for s, (name, _, _) in enumerate(pairs):
+        points = [_rate(float(num.sum()), float(den.sum())) for num, den in (sides[0][s], sides[1][s])]
+        pa, pb = points
+        if pa is None or pb is None or pa <= 0.0:
+            why = "no ratio: " + ("A's value is 0" if pa == 0.0 else "a study has no estimate")
+            out.append(RatioResult(name=name, a=pa, b=pb, ratio=None, ratio_95=None, verdict=why))
+            continue
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ra = sums[0][s][0] / sums[0][s][1]
+            rb = sums[1][s][0] / sums[1][s][1]
+            r = rb / ra
+        r = r[np.isfinite(r)]
+        lo, hi = (float(x) for x in np.percentile(r, [100 * (1 - LEVEL) / 2, 100 * (1 + LEVEL) / 2]))
+        out.append(RatioResult(name=name, a=pa, b=pb, ratio=pb / pa, ratio_95=(lo, hi),
+                               verdict=SAME if lo <= 1.0 <= hi else DIFFERS))
+    return out
+
+
+def _rate(num: float, den: float) -> Optional[float]:
+    return num / den if den > 0 else None
+
+
+def _outcomes(ra: StudyReport, rb: StudyReport) -> List[OutcomeResult]:
+    assert ra.study is not None and rb.study is not None
+    out: List[OutcomeResult] = []
+    for kind in ("collided", "sun", "ejected"):
+        ka, na = next(((o.count, o.n) for o in ra.study.outcomes if o.kind == kind), (0, ra.study.folders))
+        kb, nb = next(((o.count, o.n) for o in rb.study.outcomes if o.kind == kind), (0, rb.study.folders))
+        fa, fb = ka / na if na else 0.0, kb / nb if nb else 0.0
+        (la, ua), (lb, ub) = wilson95(ka, na), wilson95(kb, nb)
+        d = fb - fa
+        # Newcombe's hybrid score interval for a difference of two proportions.
+        low = d - math.sqrt((fb - lb) ** 2 + (ua - fa) ** 2)
+        high = d + math.sqrt((ub - fb) ** 2 + (fa - la) ** 2)
+        p = float(sps.fisher_exact([[ka, na - ka], [kb, nb - kb]])[1]) if na and nb else 1.0
+        out.append(OutcomeResult(kind=kind, a=ka, a_n=na, a_fraction=fa, b=kb, b_n=nb, b_fraction=fb,
+                                 difference=d, difference_95=(low, high), p_value=min(1.0, p),
+                                 verdict=SAME_TEST if p >= 1 - LEVEL else DIFFERS))
+    return out
+
+
+def _life(a: _Clones, b: _Clones, tau: float) -> Optional[LifeResult]:
+    """The restricted mean lives to tau with kaplan_meier's intervals, and their difference with
+    the two variances added (the studies are independent samples)."""
+    if not len(a.life) or not len(b.life):
+        return None
+
+    def mean_and_sd(c: _Clones) -> Tuple[est.Survival, float]:
+        km = est.kaplan_meier(c.life.tolist(), c.removed.tolist(), tau=tau)
+        # Its variance, read through an interval so narrow that the clipping to [0, tau] never
+        # touches it: the half-width is z times the standard error.
+        z = 1e-6
+        narrow = est.kaplan_meier(c.life.tolist(), c.removed.tolist(), tau=tau, z=z)
+        return km, (narrow.rmst_ci[1] - narrow.rmst_ci[0]) / (2 * z)
+
+    (ka, sa), (kb, sb) = mean_and_sd(a), mean_and_sd(b)
+    d = kb.rmst - ka.rmst
+    half = Z * math.hypot(sa, sb)
+    return LifeResult(tau=tau, a=ka.rmst, a_95=ka.rmst_ci, b=kb.rmst, b_95=kb.rmst_ci, difference=d,
+                      difference_95=(d - half, d + half), verdict=SAME if d - half <= 0.0 <= d + half else DIFFERS)
+
+
+def q_over_hill(report: StudyReport, planet: Planet) -> np.ndarray:
+    """q / R_H of every passage inside R_H of the study's clones (the passages super-sizing uses:
+    q from ovalis.in where it holds the run's passages, R_H at the passage's time)."""
+    parts: List[np.ndarray] = []
+    for r in report.folders:
+        if r.this_run is None or r.path is None:
+            continue
+        folder = os.fsdecode(r.path)
+        register = read_file(reader.read_register, os.path.join(folder, "encuentros.txt"))
+        if not register.runs:
+            continue
+        run = register.runs[-1]
+        ovalis: Optional[reader.Ovalis] = None
+        ov_path = os.path.join(folder, "ovalis.in")
+        if os.path.isfile(ov_path):
+            candidate = read_file(reader.read_ovalis, ov_path)
+            ovalis = candidate if est.ovalis_matches(run, candidate) else None
+        ps = est.passage_set(run.passages, planet, ovalis)
+        parts.append(ps.q_r * planet.radius / planet.hill_at(ps.passages.t))
+    return np.concatenate(parts) if parts else np.zeros(0)
+
+
+def _ks(qa: np.ndarray, qb: np.ndarray) -> KsResult:
+    if len(qa) < 2 or len(qb) < 2:
+        return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=None, p_value=None,
+                        verdict="too few passages for the test")
+    res = sps.ks_2samp(qa, qb)
+    d, p = float(res.statistic), float(res.pvalue)
+    return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=d, p_value=p,
+                    verdict=SAME_TEST if p >= 1 - LEVEL else DIFFERS)
+
+
+# ---------------------------------------------------------------- the comparison
+
+def compare_studies(a: str, b: str, jobs: Optional[int] = None) -> Comparison:
+    """Compares study folder b with study folder a (B / A). ReportError when either is not a
+    study folder, when their settings differ in anything but the step (each difference named),
+    or when a study has no clone with an end time."""
+    rec_a, rec_b = read_record(a), read_record(b)
+    differ = settings_differences(rec_a, rec_b)
+    if differ:
+        raise ReportError(f"{shown_path(a)} and {shown_path(b)} are not the same clones at two steps: "
+                          + "; ".join(differ) + " differ")
+    planet = PLANETS[int(rec_a["planet"])]
+    try:
+        total_time = float(rec_a["total_time"])
+    except (KeyError, ValueError):
+        raise ReportError(f"{shown_path(os.path.join(a, STUDY_RECORD))} gives no total_time") from None
+    reports: List[StudyReport] = []
+    sides: List[Side] = []
+    for folder, rec in ((a, rec_a), (b, rec_b)):
+        report = load_study([folder], total_time=total_time, jobs=jobs)
+        if report.study is None or not report.study.clones:
+            raise ReportError(f"{shown_path(folder)}: no clone with an end time to compare")
+        divisor = divisor_of(rec)
+        reports.append(report)
+        sides.append(Side(folder=shown_path(folder), step_divisor=divisor, step=planet.step / divisor,
+                          clones=len(report.study.clones), total_time=total_time))
+    ca, cb = _clones(reports[0]), _clones(reports[1])
+    ratios = _ratios(ca, cb)
+    outcomes = _outcomes(reports[0], reports[1])
+    life = _life(ca, cb, total_time)
+    ks = _ks(q_over_hill(reports[0], planet), q_over_hill(reports[1], planet))
+    differs = [r.name for r in ratios if r.verdict == DIFFERS]
+    differs += [f"{o.kind} fraction" for o in outcomes if o.verdict == DIFFERS]
+    if life is not None and life.verdict == DIFFERS:
+        differs.append("restricted mean life")
+    if ks.verdict == DIFFERS:
+        differs.append("q / R_H of the passages")
+    return Comparison(kind="step comparison", a=sides[0], b=sides[1], resamples=RESAMPLES, seed=SEED,
+                      ratios=ratios, outcomes=outcomes, life=life, q_over_hill=ks, differs=differs)
+
+
+def comparison_dict(c: Comparison) -> JsonObject:
+    return c.to_dict()
+
+
+_OUTCOME_NAMES = {"collided": "collided with the planet", "sun": "fell into the Sun", "ejected": "ejected"}
+
+
+def _g(x: Optional[float]) -> str:
+    return "none" if x is None else f"{x:.3g}"
+
+
+def comparison_text(c: Comparison) -> str:
+    """The comparison as the command prints it: one line per statistic with its verdict."""
+    lines = [f"step check: A = {c.a.folder} (step {c.a.step:g} yr, step_divisor {c.a.step_divisor}, "
+             f"{c.a.clones} clones), B = {c.b.folder} (step {c.b.step:g} yr, step_divisor {c.b.step_divisor}, "
+             f"{c.b.clones} clones); total time {c.a.total_time:g} yr",
+             f"ratios B / A, 95 % intervals from a bootstrap over clones ({c.resamples} resamples, seed {c.seed}; "
+             "A and B resampled apart: the histories part early, so the two are compared as samples):"]
+    for r in c.ratios:
+        ci = f" (95 %: {r.ratio_95[0]:.3g} to {r.ratio_95[1]:.3g})" if r.ratio_95 else ""
+        ratio = f"B / A {r.ratio:.3g}{ci}: " if r.ratio is not None else ""
+        lines.append(f"  {r.name}: A {_g(r.a)}, B {_g(r.b)}; {ratio}{r.verdict}")
+    lines.append("outcomes (fractions of the clones; B - A with Newcombe's 95 % interval, Fisher's exact test):")
+    for o in c.outcomes:
+        lines.append(f"  {_OUTCOME_NAMES[o.kind]}: A {o.a} of {o.a_n} = {o.a_fraction:.4f}, B {o.b} of {o.b_n} = "
+                     f"{o.b_fraction:.4f}; B - A {o.difference:+.4f} (95 %: {o.difference_95[0]:+.4f} to "
+                     f"{o.difference_95[1]:+.4f}), p = {o.p_value:.3g}: {o.verdict}")
+    if c.life is not None:
+        lf = c.life
+        lines.append(f"restricted mean life to {lf.tau:g} yr (Kaplan-Meier): A {lf.a:.6g} yr (95 %: {lf.a_95[0]:.6g} "
+                     f"to {lf.a_95[1]:.6g}), B {lf.b:.6g} yr (95 %: {lf.b_95[0]:.6g} to {lf.b_95[1]:.6g}); "
+                     f"B - A {lf.difference:+.4g} yr (95 %: {lf.difference_95[0]:+.4g} to {lf.difference_95[1]:+.4g}): "
+                     f"{lf.verdict}")
+    k = c.q_over_hill
+    stat = (f"D = {k.statistic:.3g}, p = {k.p_value:.3g}" if k.statistic is not None and k.p_value is not None
+            else "no test")
+    lines.append(f"q / R_H of the passages inside R_H, two-sample KS: {stat} ({k.a_passages} passages in A, "
+                 f"{k.b_passages} in B): {k.verdict}")
+    if c.differs:
+        lines.append(f"verdict: differs at the two steps: {', '.join(c.differs)}")
+    else:
+        lines.append("verdict: every statistic is the same at the two steps within the studies' intervals")
+    return "\n".join(lines) + "\n"
+
+
+def compare_command(folders: Sequence[str], as_json: bool, jobs: Optional[int] = None) -> str:
+    """What `kalventro-report --compare A B` prints."""
+    import json
+    c = compare_studies(folders[0], folders[1], jobs=jobs)
+    return json.dumps(comparison_dict(c), indent=1) + "\n" if as_json else comparison_text(c)

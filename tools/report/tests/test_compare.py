@@ -1,0 +1,140 @@
+"""kalventro-report --compare A B: two studies of the same clones at two steps. Refused when the
+settings differ in anything but the step (each difference named); a study against itself gives
+ratios of 1 and no difference; a bias larger than the studies' errors is called a difference and
+one within them is not; the figures do not depend on the run (fixed seed)."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from kalventro_report import compare
+from kalventro_report.api import ReportError
+
+FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
+TOOL = pathlib.Path(__file__).resolve().parent.parent / "kalventro-report"
+
+RECORD = """planet = 3
+a = 1.3
+e = 0.3
+i = 5
+node = 0
+argper = 127.6
+posini = 0
+clones = 3
+seed = 1
+total_time = 9000
+spread.posini = true
+spread.a = 0
+spread.e = 0
+spread.i = 0
+spread.node = 0
+spread.argper = 0
+"""
+
+
+def make_study(folder, record=RECORD, clones=("quiet", "collision", "quiet")):
+    folder.mkdir(parents=True)
+    (folder / "study-settings.txt").write_text(record)
+    for k, name in enumerate(clones, 1):
+        shutil.copytree(FIXTURES / name, folder / f"clone-{k:05d}")
+    return str(folder)
+
+
+def run_tool(*args):
+    return subprocess.run([sys.executable, str(TOOL), *args], capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize("edit, named", [
+    (("seed = 1", "seed = 2"), ["seed (1 in A, 2 in B)"]),
+    (("total_time = 9000", "total_time = 4500"), ["total_time (9000 in A, 4500 in B)"]),
+    (("clones = 3\nseed = 1", "clones = 4\nseed = 5"), ["clones (3 in A, 4 in B)", "seed (1 in A, 5 in B)"]),
+])
+def test_studies_of_other_settings_are_refused_naming_what_differs(tmp_path, edit, named):
+    a = make_study(tmp_path / "a")
+    b = make_study(tmp_path / "b", RECORD.replace(*edit) + "step_divisor = 2\nstep = 0.01\n")
+    res = run_tool("--compare", a, b)
+    assert res.returncode == 2 and res.stdout == ""
+    line = res.stderr.strip()
+    assert len(line.splitlines()) == 1, res.stderr
+    for what in named:
+        assert what in line
+    assert "step_divisor" not in line
+
+
+def test_a_folder_that_is_no_study_is_refused(tmp_path):
+    a = make_study(tmp_path / "a")
+    res = run_tool("--compare", a, str(FIXTURES / "quiet"))
+    assert res.returncode == 2 and "study-settings.txt" in res.stderr and "quiet" in res.stderr
+
+
+def test_a_study_against_itself_at_another_divisor_is_the_same_everywhere(tmp_path):
+    a = make_study(tmp_path / "a")
+    b = make_study(tmp_path / "b", RECORD + "step_divisor = 4\nstep = 0.005\n")
+    c = compare.compare_studies(a, b, jobs=1)
+    assert (c.a.step_divisor, c.a.step, c.b.step_divisor, c.b.step) == (1, 0.02, 4, 0.005)
+    assert [r.ratio for r in c.ratios] == [1.0] * 4
+    for r in c.ratios:
+        assert r.ratio_95[0] <= 1.0 <= r.ratio_95[1] and r.verdict == compare.SAME
+    assert [(o.kind, o.a, o.b, o.p_value) for o in c.outcomes] == [
+        ("collided", 1, 1, 1.0), ("sun", 0, 0, 1.0), ("ejected", 0, 0, 1.0)]
+    assert c.life is not None and c.life.difference == 0.0 and c.life.verdict == compare.SAME
+    assert c.q_over_hill.statistic == 0.0 and c.q_over_hill.a_passages == c.q_over_hill.b_passages > 0
+    assert c.differs == []
+    text = compare.comparison_text(c)
+    assert text.count(": same within") == 9 and text.endswith("within the studies' intervals\n")
+    # The JSON document holds the same figures and verdicts; the command prints either.
+    res = run_tool("--compare", a, b, "--json")
+    assert res.returncode == 0, res.stderr
+    doc = json.loads(res.stdout)
+    assert doc["kind"] == "step comparison" and doc["differs"] == []
+    assert [r["verdict"] for r in doc["ratios"]] == [compare.SAME] * 4
+    assert doc["b"]["step_divisor"] == 4 and doc["q_over_hill"]["statistic"] == 0.0
+    res = run_tool("--compare", a, b)
+    assert res.returncode == 0 and res.stdout == text
+
+
+def clones(n, rng, rate, life=1000.0):
+    """Synthetic clones: Poisson passages at `rate` per year over `life` years each."""
+    passages = rng.poisson(rate * life, n).astype(float)
+    span = np.full(n, life)
+    return compare._Clones(life=span.copy(), passages=passages, expected=passages * 1e-4, opik=span * 2e-8,
+                           below=span * 0.3, span=span, removed=np.zeros(n, dtype=bool))
+
+
+def test_a_bias_beyond_the_errors_differs_and_one_within_them_does_not():
+    rng = np.random.default_rng(5)
+    a = clones(256, rng, 0.01)
+    biased = compare._ratios(a, clones(256, rng, 0.013))       # 30 % more passages: 10 sigma
+    assert biased[0].verdict == compare.DIFFERS and biased[0].ratio_95[0] > 1.15
+    assert biased[1].verdict == compare.DIFFERS
+    assert [r.verdict for r in biased[2:]] == [compare.SAME] * 2   # the paths' figures are equal
+    # Same rate: over 40 independent pairs of studies the 95 % interval holds 1 about 38 times.
+    held = sum(compare._ratios(clones(64, rng, 0.01), clones(64, rng, 0.01))[0].verdict == compare.SAME
+               for _ in range(40))
+    assert 34 <= held <= 40
+
+
+def test_the_same_studies_give_the_same_intervals():
+    rng = np.random.default_rng(9)
+    a, b = clones(32, rng, 0.01), clones(48, rng, 0.01)
+    assert compare._ratios(a, b) == compare._ratios(a, b)
+
+
+def test_restricted_mean_lives_differ_when_one_study_loses_its_clones_early():
+    n = 200
+    a = compare._Clones(life=np.full(n, 1000.0), passages=np.zeros(n), expected=np.zeros(n), opik=np.zeros(n),
+                        below=np.zeros(n), span=np.zeros(n), removed=np.zeros(n, dtype=bool))
+    early = np.where(np.arange(n) % 2 == 0, 300.0, 1000.0)
+    b = compare._Clones(life=early, passages=np.zeros(n), expected=np.zeros(n), opik=np.zeros(n),
+                        below=np.zeros(n), span=np.zeros(n), removed=early < 1000.0)
+    life = compare._life(a, b, 1000.0)
+    assert life is not None and life.a == 1000.0 and life.b == pytest.approx(650.0)
+    assert life.verdict == compare.DIFFERS and life.difference_95[1] < 0.0
+    # Half of 200 removed at 300 yr: the area after it is 350 yr, the standard error
+    # 350 sqrt(100 / (200 * 100)) = 24.7 yr (A has none: no removal).
+    assert (life.difference_95[1] - life.difference_95[0]) / 2 == pytest.approx(1.96 * 24.75, rel=0.01)
