@@ -35,6 +35,8 @@ SEED = est.SEED
 # Two-sided level of every interval and test.
 LEVEL = 0.95
 Z = 1.959963984540054
+# Relabellings of the clones in the permutation test of the KS distance.
+PERMUTATIONS = 1000
 # Resamples drawn at a time (their index arrays are resamples x clones).
 _BATCH_CELLS = 4_000_000
 # The record's keys that do not decide which clones a study holds, only the step they take.
@@ -95,11 +97,15 @@ class LifeResult:
 
 @dataclass(kw_only=True)
 class KsResult:
-    """Two-sample Kolmogorov-Smirnov test of q / R_H of the passages inside R_H."""
+    """Two-sample Kolmogorov-Smirnov distance of q / R_H of the passages inside R_H. Passages come
+    in runs of similar geometry within a clone, so the textbook p-value (independent passages) is
+    far too small; the verdict takes the p-value of a permutation test that relabels whole clones
+    as A or B (PERMUTATIONS relabellings, the fixed seed)."""
     a_passages: int
     b_passages: int
     statistic: Optional[float]
-    p_value: Optional[float]
+    p_value: Optional[float]          # permutation over clones
+    p_independent: Optional[float]    # as if the passages were independent (scipy's ks_2samp)
     verdict: str
 
 
@@ -277,7 +283,7 @@ def _life(a: _Clones, b: _Clones, tau: float) -> Optional[LifeResult]:
                       difference_95=(d - half, d + half), verdict=SAME if d - half <= 0.0 <= d + half else DIFFERS)
 
 
-def q_over_hill(report: StudyReport, planet: Planet) -> np.ndarray:
+def q_over_hill(report: StudyReport, planet: Planet) -> List[np.ndarray]:
     """q / R_H of every passage inside R_H of the study's clones (the passages super-sizing uses:
     q from ovalis.in where it holds the run's passages, R_H at the passage's time)."""
     parts: List[np.ndarray] = []
@@ -296,17 +302,39 @@ def q_over_hill(report: StudyReport, planet: Planet) -> np.ndarray:
             ovalis = candidate if est.ovalis_matches(run, candidate) else None
         ps = est.passage_set(run.passages, planet, ovalis)
         parts.append(ps.q_r * planet.radius / planet.hill_at(ps.passages.t))
-    return np.concatenate(parts) if parts else np.zeros(0)
+    return parts
 
 
-def _ks(qa: np.ndarray, qb: np.ndarray) -> KsResult:
+def _distance(x: np.ndarray, y: np.ndarray) -> float:
+    """The two-sample KS distance of two sorted samples: the largest gap of their distribution
+    functions, taken at every value of either."""
+    at = np.concatenate([x, y])
+    return float(np.max(np.abs(np.searchsorted(x, at, side="right") / len(x)
+                               - np.searchsorted(y, at, side="right") / len(y))))
+
+
+def _ks(parts_a: List[np.ndarray], parts_b: List[np.ndarray]) -> KsResult:
+    qa = np.concatenate(parts_a) if parts_a else np.zeros(0)
+    qb = np.concatenate(parts_b) if parts_b else np.zeros(0)
     if len(qa) < 2 or len(qb) < 2:
-        return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=None, p_value=None,
+        return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=None, p_value=None, p_independent=None,
                         verdict="too few passages for the test")
     res = sps.ks_2samp(qa, qb)
-    d, p = float(res.statistic), float(res.pvalue)
+    d = _distance(np.sort(qa), np.sort(qb))
+    # Whole clones relabelled at random, as many to A as A has: the distance's spread when the
+    # two steps make no difference, clustering included.
+    parts = parts_a + parts_b
+    rng = np.random.default_rng(SEED)
+    beyond = 0
+    for _ in range(PERMUTATIONS):
+        order = rng.permutation(len(parts))
+        x = np.concatenate([parts[k] for k in order[:len(parts_a)]])
+        y = np.concatenate([parts[k] for k in order[len(parts_a):]])
+        if len(x) and len(y) and _distance(np.sort(x), np.sort(y)) >= d - 1e-12:
+            beyond += 1
+    p = (beyond + 1) / (PERMUTATIONS + 1)
     return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=d, p_value=p,
-                    verdict=SAME_TEST if p >= 1 - LEVEL else DIFFERS)
+                    p_independent=float(res.pvalue), verdict=SAME_TEST if p >= 1 - LEVEL else DIFFERS)
 
 
 # ---------------------------------------------------------------- the comparison
@@ -384,10 +412,11 @@ def comparison_text(c: Comparison) -> str:
                      f"B - A {lf.difference:+.4g} yr (95 %: {lf.difference_95[0]:+.4g} to {lf.difference_95[1]:+.4g}): "
                      f"{lf.verdict}")
     k = c.q_over_hill
-    stat = (f"D = {k.statistic:.3g}, p = {k.p_value:.3g}" if k.statistic is not None and k.p_value is not None
-            else "no test")
-    lines.append(f"q / R_H of the passages inside R_H, two-sample KS: {stat} ({k.a_passages} passages in A, "
-                 f"{k.b_passages} in B): {k.verdict}")
+    stat = (f"D = {k.statistic:.3g}, p = {k.p_value:.3g} relabelling whole clones ({k.p_independent:.3g} were the "
+            "passages independent)" if k.statistic is not None and k.p_value is not None
+            and k.p_independent is not None else "no test")
+    lines.append(f"q / R_H of the passages inside R_H, two-sample KS: {stat}; {k.a_passages} passages in A, "
+                 f"{k.b_passages} in B: {k.verdict}")
     if c.differs:
         lines.append(f"verdict: differs at the two steps: {', '.join(c.differs)}")
     else:

@@ -138,3 +138,18 @@ def test_restricted_mean_lives_differ_when_one_study_loses_its_clones_early():
     # Half of 200 removed at 300 yr: the area after it is 350 yr, the standard error
     # 350 sqrt(100 / (200 * 100)) = 24.7 yr (A has none: no removal).
     assert (life.difference_95[1] - life.difference_95[0]) / 2 == pytest.approx(1.96 * 24.75, rel=0.01)
+
+
+def test_passages_clustered_within_clones_are_not_called_a_difference():
+    """Each clone's passages lie close together (a clone's MOID stays small for a while): two
+    samples of the same clones differ far beyond what independent passages would allow, not beyond
+    what relabelling whole clones gives."""
+    rng = np.random.default_rng(3)
+
+    def study(n):
+        return [np.clip(rng.uniform(0, 1) + rng.normal(0, 0.02, 60), 0, 1) for _ in range(n)]
+
+    ks = compare._ks(study(16), study(16))
+    assert ks.p_independent < 1e-3 and ks.p_value > 0.05 and ks.verdict == compare.SAME_TEST
+    shifted = compare._ks(study(16), [p * 0.3 for p in study(16)])
+    assert shifted.p_value < 0.01 and shifted.verdict == compare.DIFFERS
