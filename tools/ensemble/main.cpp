@@ -18,6 +18,7 @@
 #include "schedule.hpp"
 #include "study.hpp"
 #include "summary.hpp"
+#include "run/simulation.hpp"
 #include "textio/errors.hpp"
 #include "textio/file_lock.hpp"
 #include "textio/std_descriptors.hpp"
@@ -45,6 +46,7 @@ struct Options {
   int limit = 0;  // clones to run now at most; 0: all that are left
   bool no_report = false;
   bool list = false;
+  bool check_step = false;  // the study, then its clones at half its step, then the comparison
   std::string python = "/usr/bin/python3";
   std::string report = KALVENTRO_REPORT_TOOL;
 };
@@ -82,6 +84,9 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
       ->check(CLI::Range(1, kMaxClones));
   app.add_flag("--list", opt.list, "print every clone's typed answers and run nothing");
   app.add_flag("--no-report", opt.no_report, "no summary at the end");
+  app.add_flag("--check-step", opt.check_step,
+               "also run the same clones at half the study's step into OUT/half-step (resumable) and print "
+               "the comparison of the two (kalventro-report --compare)");
   app.add_option("--report-tool", opt.report, "the kalventro-report command")->capture_default_str();
   app.add_option("--python", opt.python, "the Python that runs it")->capture_default_str();
   // CLI11 takes "--batch=" (nothing after the '=') for an option given without its value, and
@@ -427,6 +432,61 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   return 0;
 }
 
+// The folder of the step check's second study, inside the study's own.
+constexpr const char* kHalfStepFolder = "half-step";
+// The comparison of the two, printed and kept in the study's folder.
+constexpr const char* kCheckStepFile = "check-step.txt";
+
+// The same clones at half the study's step: the divisor doubled, in OUT/half-step. Its copy of
+// the settings file says so in a first comment line (the file given holds the first divisor).
+Study half_step_of(const Study& st) {
+  Study half = st;
+  half.step_divisor = 2 * st.step_divisor;
+  half.output = st.output / kHalfStepFolder;
+  half.text = "# kalventro-ensemble --check-step: the study below at step_divisor = " +
+              std::to_string(half.step_divisor) + " (its study-settings.txt holds it)\n" + st.text;
+  return half;
+}
+
+// Runs the clones of one study that are left: the folder prepared and locked (lock holds the
+// lock to the end), the clones run, and whether every clone is now done (on every rank), and
+// whether this session ran any. Returns the exit status when the command must end.
+int run_clones_left(const Study& st, const Options& opt, const World& world, std::unique_ptr<kalventro::FileLock>& lock,
+                    bool& complete, bool& ran) {
+  std::vector<int> todo;
+  int done_before = 0;
+  if (const int status = prepare_output(st, world, todo, done_before, lock); status != 0) return status;
+
+  if (opt.limit > 0 && static_cast<int>(todo.size()) > opt.limit) todo.resize(static_cast<std::size_t>(opt.limit));
+  const int threads = opt.jobs > 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // Every worker gets a share of the clones: a batch no larger than that share keeps them all
+  // busy (16 clones on 2 workers: two batches of 8, not one of 16 and an idle worker).
+  const int workers = world.size > 1 ? world.size : threads;
+  const int share = static_cast<int>((todo.size() + workers - 1) / workers);
+  int batch = std::max(1, std::min(opt.batch, share));
+  MPI_Bcast(&batch, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  int ran_any = todo.empty() ? 0 : 1;
+  MPI_Bcast(&ran_any, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  ran = ran_any != 0;
+  if (const int status = run_study(st, todo, done_before, threads, batch, world); status != 0) {
+    return console_checked(st, status);
+  }
+  int all_done = 0;
+  if (world.rank == 0) {
+    int done = 0;
+    const std::vector<int> left = clones_to_run(st, done);
+    all_done = left.empty() ? 1 : 0;
+    if (!left.empty()) {
+      std::cout << "stopped with " << left.size() << " of " << st.clones << " clones left"
+                << (opt.check_step ? " in " + st.output.string() : std::string())
+                << ": run the same command again to resume" << std::endl;
+    }
+  }
+  MPI_Bcast(&all_done, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  complete = all_done != 0;
+  return 0;
+}
+
 // The study's answer from the report tool, printed and kept in summary.txt.
 int write_summary(const Study& st, const Options& opt) {
   try {
@@ -440,6 +500,28 @@ int write_summary(const Study& st, const Options& opt) {
     return 128 + err.signal;
   } catch (const std::exception& err) {
     std::fprintf(stderr, "kalventro-ensemble: summary: %s\n", err.what());
+    return 1;
+  }
+  return 0;
+}
+
+// The step check's comparison of the study (A) and its clones at half the step (B), from the
+// report tool: printed, and kept in OUT/check-step.txt.
+int write_comparison(const Study& st, const Study& half, const Options& opt) {
+  // A folder whose name starts with '-' would be taken for an option.
+  const auto folder = [](const std::filesystem::path& p) {
+    return p.string().rfind('-', 0) == 0 ? "./" + p.string() : p.string();
+  };
+  try {
+    const std::string text =
+        run_report_tool(opt.python, opt.report, {"--compare", folder(st.output), folder(half.output)});
+    std::cout << "\n" << text << std::flush;
+    write_whole_file(st.output / kCheckStepFile, text);
+  } catch (const Stopped& err) {
+    std::fprintf(stderr, "kalventro-ensemble: comparison: %s\n", err.what());
+    return 128 + err.signal;
+  } catch (const std::exception& err) {
+    std::fprintf(stderr, "kalventro-ensemble: comparison: %s\n", err.what());
     return 1;
   }
   return 0;
@@ -471,32 +553,40 @@ int main(int argc, char** argv) {
   }
   if (opt.list) return leave(list_clones(st, world));
 
-  std::vector<int> todo;
-  int done_before = 0;
+  if (opt.check_step && 2 * st.step_divisor > kalventro::kMaxStepDivisor) {
+    if (world.rank == 0) {
+      std::fprintf(stderr, "kalventro-ensemble: --check-step halves the study's step, and step_divisor %d doubled is "
+                   "more than %d\n", st.step_divisor, kalventro::kMaxStepDivisor);
+    }
+    return leave(2);
+  }
+
   std::unique_ptr<kalventro::FileLock> lock;  // held to the end: clones and summary
-  if (const int status = prepare_output(st, world, todo, done_before, lock); status != 0) return leave(status);
-
-  if (opt.limit > 0 && static_cast<int>(todo.size()) > opt.limit) todo.resize(static_cast<std::size_t>(opt.limit));
-  const int threads = opt.jobs > 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
-  // Every worker gets a share of the clones: a batch no larger than that share keeps them all
-  // busy (16 clones on 2 workers: two batches of 8, not one of 16 and an idle worker).
-  const int workers = world.size > 1 ? world.size : threads;
-  const int share = static_cast<int>((todo.size() + workers - 1) / workers);
-  int batch = std::max(1, std::min(opt.batch, share));
-  MPI_Bcast(&batch, 1, MPI_INT, 0, MPI_COMM_WORLD);
-
-  if (const int status = run_study(st, todo, done_before, threads, batch, world); status != 0) {
-    return leave(console_checked(st, status));
+  bool complete = false, ran = false;
+  if (const int status = run_clones_left(st, opt, world, lock, complete, ran); status != 0) return leave(status);
+  if (!opt.check_step) {
+    if (world.rank != 0 || !complete || opt.no_report) return leave(world.rank == 0 ? console_checked(st, 0) : 0);
+    return leave(console_checked(st, write_summary(st, opt)));
   }
+
+  // The step check: the study, its clones at half the step, the comparison. Each study's summary
+  // is written when its clones were run now or it has none yet; the comparison every time.
+  const auto summary_of = [&](const Study& study, bool ran_now) {
+    int status = 0;
+    if (world.rank == 0 && !opt.no_report && (ran_now || !std::filesystem::exists(study.output / "summary.txt"))) {
+      status = console_checked(study, write_summary(study, opt));
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return status;
+  };
+  if (!complete) return leave(world.rank == 0 ? console_checked(st, 0) : 0);
+  if (const int status = summary_of(st, ran); status != 0) return leave(status);
+  const Study half = half_step_of(st);
+  std::unique_ptr<kalventro::FileLock> half_lock;
+  if (world.rank == 0) std::cout << "\nthe same clones at half the step (step_divisor = " << half.step_divisor << "):" << std::endl;
+  if (const int status = run_clones_left(half, opt, world, half_lock, complete, ran); status != 0) return leave(status);
+  if (!complete) return leave(world.rank == 0 ? console_checked(half, 0) : 0);
+  if (const int status = summary_of(half, ran); status != 0) return leave(status);
   if (world.rank != 0) return leave(0);
-
-  int done = 0;
-  const std::vector<int> left = clones_to_run(st, done);
-  if (!left.empty()) {
-    std::cout << "stopped with " << left.size() << " of " << st.clones
-              << " clones left: run the same command again to resume" << std::endl;
-    return leave(console_checked(st, 0));
-  }
-  if (opt.no_report) return leave(console_checked(st, 0));
-  return leave(console_checked(st, write_summary(st, opt)));
+  return leave(console_checked(st, write_comparison(st, half, opt)));
 }

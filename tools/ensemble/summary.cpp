@@ -454,14 +454,10 @@ ReportStudy read_report(const json& document) {
   return r;
 }
 
-nlohmann::json run_report(const std::string& python, const std::string& report,
-                          const std::filesystem::path& output, double total_time) {
-  const std::filesystem::path out = output / "report";
-  std::error_code made;
-  std::filesystem::create_directories(out, made);
-  if (made) throw std::runtime_error("cannot make the folder " + out.string() + ": " + made.message());
-  std::vector<std::string> args = {python, report, "--json", "--out=" + out.string(),
-                                   "--total-time=" + exact(total_time), "--", output.string()};
+std::string run_report_tool(const std::string& python, const std::string& report,
+                            const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = {python, report};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -507,6 +503,17 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
     throw std::runtime_error("the report tool " + report + " failed" +
                              (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")" : ""));
   }
+  return text;
+}
+
+nlohmann::json run_report(const std::string& python, const std::string& report,
+                          const std::filesystem::path& output, double total_time) {
+  const std::filesystem::path out = output / "report";
+  std::error_code made;
+  std::filesystem::create_directories(out, made);
+  if (made) throw std::runtime_error("cannot make the folder " + out.string() + ": " + made.message());
+  const std::string text = run_report_tool(
+      python, report, {"--json", "--out=" + out.string(), "--total-time=" + exact(total_time), "--", output.string()});
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);

@@ -99,6 +99,12 @@ struct Stopped : std::runtime_error {
 nlohmann::json run_report(const std::string& python, const std::string& report,
                           const std::filesystem::path& output, double total_time);
 
+// Runs `python report ARGUMENTS...` as run_report does (signals passed on, Stopped) and returns
+// what it printed; std::runtime_error naming the tool when it fails. The step check's
+// comparison (`--compare A B`) goes through it.
+std::string run_report_tool(const std::string& python, const std::string& report,
+                            const std::vector<std::string>& arguments);
+
 // The summary text: the study's settings, then the report's figures. It depends on the clone
 // files only, so a resumed study prints the same text.
 std::string summary_text(const Study& study, const ReportStudy& report);
