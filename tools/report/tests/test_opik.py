@@ -113,7 +113,8 @@ def test_circular_case_is_opiks_formula():
     assert opik_rate(a, e, inc, 1.0, 0.0, tau) == pytest.approx(per_rev / period, rel=1e-6)
 
 
-@pytest.mark.parametrize("b,z", [(1.0, 0.3), (1.0, 1.0), (1.0, 3.0), (1.0, 1e3), (2.0, 0.0)])
+@pytest.mark.parametrize("b,z", [(1.0, 0.3), (1.0, 1.0), (1.0, 3.0), (1.0, 5.0), (1.0, 30.0), (1.0, 1e3),
+                                 (2.0, 0.0)])
 def test_height_density_is_the_disc_average(b, z):
     """The density in height of a body at Z sin(u), averaged over an upright disc of radius b,
     by direct quadrature; Z = 0: all at z = 0, the disc's central chord 2b over its area."""

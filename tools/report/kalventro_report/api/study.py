@@ -490,7 +490,7 @@ class _TimeBinSum:
             n = len(rows)
             rng = np.random.default_rng(est.SEED)
             sums = np.zeros((3, BAND_RESAMPLES, bins))
-            batch = max(1, min(BAND_RESAMPLES, 2_000_000 // n))
+            batch = max(1, min(BAND_RESAMPLES, 1_000_000 // n))
             for start in range(0, BAND_RESAMPLES, batch):
                 k = min(batch, BAND_RESAMPLES - start)
                 weights = rng.poisson(1.0, size=(k, n)).astype(float)

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from fractions import Fraction
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -38,6 +39,23 @@ def orbit_problem(a: float, e: float) -> Optional[str]:
     return None
 
 
+def _height_series(terms: int) -> Tuple[float, ...]:
+    """Coefficients of 4 (E(m) - (1 - m) K(m)) / (pi m) = 1 + m / 8 + 3 m^2 / 64 + ... in powers
+    of m: with c_n = (binomial(2n, n) / 4^n)^2, E = pi / 2 sum c_n m^n / (1 - 2n) and
+    K = pi / 2 sum c_n m^n, the coefficient of m^(n-1) is 2 (c_(n-1) - c_n 2n / (2n - 1))."""
+    c = [Fraction(math.comb(2 * n, n), 4 ** n) ** 2 for n in range(terms + 1)]
+    return tuple(float(2 * (c[n - 1] - c[n] * Fraction(2 * n, 2 * n - 1))) for n in range(1, terms + 1))
+
+
+# The elliptic integrals of _height_density as a series below HEIGHT_SERIES_LIMIT in m = (b / Z)^2,
+# where 16 terms leave less than 1e-17 (the next term is about 0.03 m^16): the Hill radius's
+# disc at a path line's inclination falls there, and the elliptic integrals cost as much as the
+# rest of the path average. The series agrees with them to 6e-12, the cancellation in
+# E - (1 - m) K near m = 1e-4 (where the series is the more accurate of the two).
+HEIGHT_SERIES = _height_series(16)
+HEIGHT_SERIES_LIMIT = 0.1
+
+
 def _height_density(b: np.ndarray, z_max: np.ndarray) -> np.ndarray:
     """Mean, over an upright disc of radius b centred in the plane, of the density in height
     1 / (pi sqrt(Z^2 - z^2)) of a body at heights Z sin(u), u uniform:
@@ -61,7 +79,13 @@ def _height_density(b: np.ndarray, z_max: np.ndarray) -> np.ndarray:
         value = np.empty(m.shape)
         ms, zs = m[small], zh[small]
         value[small] = (1 + ms / 8) / (math.pi * zs)
-        big = ~small
+        middle = ~small & (m < HEIGHT_SERIES_LIMIT)
+        mm = m[middle]
+        series = np.full(mm.shape, HEIGHT_SERIES[-1])
+        for c in HEIGHT_SERIES[-2::-1]:
+            series = series * mm + c
+        value[middle] = series / (math.pi * zh[middle])
+        big = ~small & ~middle
         mb, zb = m[big], zh[big]
         value[big] = 4 * (special.ellipe(mb) - (1 - mb) * special.ellipk(mb)) / (math.pi ** 2 * zb * mb)
         out[high] = value

@@ -221,7 +221,7 @@ def clone_bootstrap(expected: np.ndarray, spans: np.ndarray) -> np.ndarray:
     rng = np.random.default_rng(SEED)
     k = len(expected)
     out = np.empty(RESAMPLES)
-    batch = max(1, min(RESAMPLES, 4_000_000 // max(1, k)))
+    batch = max(1, min(RESAMPLES, 1_000_000 // max(1, k)))
     for start in range(0, RESAMPLES, batch):
         rows = min(batch, RESAMPLES - start)
         pick = rng.integers(0, k, size=(rows, k))
