@@ -531,6 +531,8 @@ def test_settings_from_a_pipe_put_the_study_in_the_working_directory(reference, 
     assert_same_clones(reference[0], work / "out")
 
 
+@pytest.mark.skipif(os.environ.get("KALVENTRO_SANITIZED") == "1",
+                    reason="AddressSanitizer's shadow memory does not fit in a limited address space")
 def test_a_small_address_space_runs_on_the_threads_it_gives(tmp_path):
     """Before: ulimit -v with --jobs 32 aborted ("terminate called without an active
     exception", status 134) when a thread could not be started."""
