@@ -38,8 +38,9 @@ MAP_CELLS = 120
 # its passages pass it.
 DENSITY_FROM = 400
 # The orbit-evolution picture's median and band come from at most this many clones' series
-# (every k-th clone of a larger study): enough for a 5-95 % band, bounded in memory.
-SERIES_MAX = 1000
+# (every k-th clone of a larger study): enough for a 5-95 % band, bounded in memory (20 MB for
+# full-length Earth clones).
+SERIES_MAX = 500
 # Clones read by one task of a worker: the starting orbit's Opik-Wetherill is worked out once a
 # task for clones that share it (a study's clones usually do).
 CHUNK_MOST = 16
@@ -176,7 +177,7 @@ def clone_result(report: RunReport, total_time: Optional[float] = None) -> Clone
     ev = report.evolution
     if ev is not None and len(ev.t):
         # Single precision: a picture's lines, and half the memory of a large study's sample.
-        out.series = Series(ev.t, *(np.asarray(x, dtype=np.float32) for x in (ev.a, ev.e, ev.i, ev.moid)))
+        out.series = Series(*(np.asarray(x, dtype=np.float32) for x in (ev.t, ev.a, ev.e, ev.i, ev.moid)))
     return out
 
 
