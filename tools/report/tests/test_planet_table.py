@@ -69,8 +69,8 @@ def register_field(name):
     `name`: the items register.cpp writes, in order, against the fields of kEncounterTemplate."""
     template = re.search(r'kEncounterTemplate\s*=\s*"\(([^"]*)\)"', source("register.hpp", "src/textio")).group(1)
     fields = []
-    for spec in template.split(","):
-        count, kind, width, decimals = re.fullmatch(r"(\d*)([FI])(\d+)(?:\.(\d+))?", spec).groups()
+    for field in template.split(","):
+        count, kind, width, decimals = re.fullmatch(r"(\d*)([FI])(\d+)(?:\.(\d+))?", field).groups()
         fields += [(kind, int(width), int(decimals or 0))] * int(count or 1)
     text = source("register.cpp", "src/textio")
     body = text[text.index("void EncounterRegister::passage("):]
