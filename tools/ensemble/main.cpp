@@ -1,6 +1,7 @@
 // kalventro-ensemble: many clones of one asteroid, on local cores or MPI ranks, and the study's
 // answer from the report tool.
 #include <mpi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -41,7 +42,7 @@ constexpr const char* kStudyLock = "study.lock";
 // The command line.
 struct Options {
   std::string settings;  // the study's settings file
-  int jobs = 0;          // threads without mpirun; 0: every core
+  int jobs = 0;          // threads without mpirun; 0: every core this process may run on
   int batch = kDefaultBatch;
   int limit = 0;  // clones to run now at most; 0: all that are left
   bool no_report = false;
@@ -73,7 +74,7 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
       "started again resumes: clones with a completion mark are not run twice.",
       "kalventro-ensemble"};
   app.add_option("settings", opt.settings, "the study's settings file (TOML)")->required();
-  app.add_option("-j,--jobs", opt.jobs, "clones at a time without mpirun (default: every core)")
+  app.add_option("-j,--jobs", opt.jobs, "clones at a time without mpirun (default: every core this process may run on)")
       ->check(CLI::Range(1, 4096));
   app.add_option("--batch", opt.batch,
                  "clones stepped together on one core, each exactly as its own run (1: one at a "
@@ -448,6 +449,16 @@ Study half_step_of(const Study& st) {
   return half;
 }
 
+// The cores this process may run on: its affinity mask, which is what a batch system's
+// allocation (Slurm's --cpus-per-task) or taskset gives it, not every core of the node. Every
+// core of the machine where the mask cannot be read.
+int usable_cores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(1, CPU_COUNT(&mask));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Runs the clones of one study that are left: the folder prepared and locked (lock holds the
 // lock to the end), the clones run, and whether every clone is now done (on every rank), and
 // whether this session ran any. Returns the exit status when the command must end.
@@ -458,7 +469,7 @@ int run_clones_left(const Study& st, const Options& opt, const World& world, std
   if (const int status = prepare_output(st, world, todo, done_before, lock); status != 0) return status;
 
   if (opt.limit > 0 && static_cast<int>(todo.size()) > opt.limit) todo.resize(static_cast<std::size_t>(opt.limit));
-  const int threads = opt.jobs > 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const int threads = opt.jobs > 0 ? opt.jobs : usable_cores();
   // Every worker gets a share of the clones: a batch no larger than that share keeps them all
   // busy (16 clones on 2 workers: two batches of 8, not one of 16 and an idle worker).
   const int workers = world.size > 1 ? world.size : threads;

@@ -531,6 +531,17 @@ def test_settings_from_a_pipe_put_the_study_in_the_working_directory(reference, 
     assert_same_clones(reference[0], work / "out")
 
 
+def test_without_jobs_the_threads_are_the_cores_the_process_may_run_on(tmp_path):
+    """A batch system's allocation (Slurm's --cpus-per-task) and taskset give the process an
+    affinity mask; before, --jobs defaulted to every core of the node all the same."""
+    study = write_study(tmp_path, "out", SMALL)
+    one_core = {min(os.sched_getaffinity(0))}
+    res = subprocess.run([ENSEMBLE, "--no-report", study], capture_output=True, text=True, timeout=240,
+                         preexec_fn=lambda: os.sched_setaffinity(0, one_core))
+    assert res.returncode == 0, res.stderr[-2000:]
+    assert "to run now on 1 threads" in res.stdout
+
+
 @pytest.mark.skipif(os.environ.get("KALVENTRO_SANITIZED") == "1",
                     reason="AddressSanitizer's shadow memory does not fit in a limited address space")
 def test_a_small_address_space_runs_on_the_threads_it_gives(tmp_path):
