@@ -51,6 +51,8 @@ class Batch::Lanes {
            long every);
   int size() const { return static_cast<int>(runs_.size()); }
   int in_lanes() const { return asteroids_; }
+  void stop() { stopping_ = true; }
+  void each_run(const std::function<void(const Simulation&)>& visit);
 
  private:
   // Whether a run's next step may be taken in lanes.
@@ -79,6 +81,7 @@ class Batch::Lanes {
   // near the planet would otherwise try the lanes at every step of its approach.
   std::vector<int> alone_for_;
   bool arranged_ = false;     // the lanes hold every run in lanes as it stands
+  bool stopping_ = false;     // run() returns after the step under way
 
   // The lanes: the planets of the groups first (lanes 0 .. planets_-1), then the asteroids.
   DriftLanes lanes_;
@@ -103,6 +106,8 @@ void Batch::run(const Source& next, const Ended& ended, const Simulation::StepHo
                 long every) {
   lanes_->run(next, ended, between_steps, every);
 }
+void Batch::stop() { lanes_->stop(); }
+void Batch::each_run(const std::function<void(const Simulation&)>& visit) { lanes_->each_run(visit); }
 int Batch::size() const { return lanes_->size(); }
 int Batch::in_lanes() const { return lanes_->in_lanes(); }
 
@@ -133,7 +138,7 @@ void Batch::Lanes::fill(const Source& next) {
     if (!runs_.empty() && !same_step_settings(sim->settings(), runs_.front()->settings())) {
       throw std::invalid_argument("a batch holds runs of one planet and one set of limits only");
     }
-    sim->start();
+    if (!sim->started()) sim->start();
     lane_of_[runs_.size()] = -1;
     alone_for_[runs_.size()] = 0;
     runs_.push_back(sim);
@@ -338,6 +343,15 @@ void Batch::Lanes::step(const Ended& ended) {
   runs_.resize(kept);
 }
 
+void Batch::Lanes::each_run(const std::function<void(const Simulation&)>& visit) {
+  // The lanes hold the state of the runs in them; their tables are written from it (as at an
+  // output), which the lanes never read back, so the steps that follow are the same.
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    if (lane_of_[r] >= 0) write_back(*runs_[r], lane_of_[r]);
+    visit(*runs_[r]);
+  }
+}
+
 void Batch::Lanes::run(const Source& next, const Ended& ended,
                        const Simulation::StepHook& between_steps, long every) {
   // The source has runs left while it fills every place it is asked for.
@@ -345,7 +359,8 @@ void Batch::Lanes::run(const Source& next, const Ended& ended,
   bool source_left = size() == capacity_;
   const int refill_at = std::max(1, capacity_ / 4);  // free places that call for new runs
   long steps = 0;
-  while (!runs_.empty()) {
+  stopping_ = false;
+  while (!runs_.empty() && !stopping_) {
     step(ended);
     if (source_left && capacity_ - size() >= refill_at) {
       fill(next);

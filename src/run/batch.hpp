@@ -36,7 +36,8 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // Where the batch gets its runs: a run set up (dialogue answered, total time set) and not
-  // yet started, or nullptr when there is none left. All runs must have the same planet.
+  // yet started, or one taken up from a saved state (Simulation::resume), or nullptr when there
+  // is none left. All runs must have the same planet.
   using Source = std::function<Simulation*()>;
   // Told of each run once it has ended and its files are closed.
   using Ended = std::function<void(Simulation&)>;
@@ -47,8 +48,18 @@ class Batch {
   void run(const Source& next, const Ended& ended,
            const Simulation::StepHook& between_steps = {}, long every = 4096);
 
-  // The parts of run: takes runs from next, and starts them, until the batch is full or next
-  // has none; one step of every run, the runs that ended leaving the batch (to ended).
+  // Asks run() to return after the step under way, from within between_steps: the runs that
+  // have not ended stay in the batch as they stand (each_run reaches them, to save them).
+  void stop();
+
+  // Every run in the batch, with its tables brought up to date from the lanes: a checkpoint
+  // saves it from there. Called between steps (from between_steps, or after run returned);
+  // the lanes go on as they were, so the runs' steps are the same with or without it.
+  void each_run(const std::function<void(const Simulation&)>& visit);
+
+  // The parts of run: takes runs from next, and starts those not started yet, until the batch
+  // is full or next has none; one step of every run, the runs that ended leaving the batch (to
+  // ended).
   void fill(const Source& next);
   void step(const Ended& ended);
   int size() const;

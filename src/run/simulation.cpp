@@ -79,6 +79,7 @@ Simulation::~Simulation() = default;
 Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
     : reader_(in, &std::cerr),
       console_(out, "la consola"),
+      dir_(dir),
       evolorb_(in_dir(dir, "evolorb.txt")),
       ovalis_(in_dir(dir, "ovalis.in")),
       register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
@@ -91,6 +92,8 @@ Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& d
   check_writable(in_dir(dir, "evolorb.txt"));
   check_writable(in_dir(dir, "ovalis.in"));
 }
+
+std::string Simulation::path_of(std::string_view name) const { return in_dir(dir_, std::string(name)); }
 
 void Simulation::open_files() {
   evolorb_.open("w");
@@ -233,6 +236,7 @@ void Simulation::start() {
   t.lists.skip_first_half.clear();
   t.lists.skip_second_half.clear();
   since_output_ = 0.0;
+  started_ = true;
 }
 
 void Simulation::note_removal() {
@@ -312,7 +316,7 @@ long Simulation::advance(long max_steps) {
 }
 
 void Simulation::run(const StepHook& between_steps, long every) {
-  start();
+  if (!started_) start();
   long steps = 0;
   while (!ended_) {
     step();

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,12 @@ struct LanePair {
   LaneBody asteroid;
 };
 
+// A saved state that cannot be taken up: not a state this program wrote, or a file of the run
+// shorter than the state says. what() says which.
+struct StateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
@@ -136,6 +143,22 @@ class Simulation {
 
   // The evolution lines at time 0 and the console heading; call once before stepping.
   void start();
+  // Whether the run has started (start() or resume()): it is then stepped, never started again.
+  bool started() const { return started_; }
+
+  // A checkpoint: the state of a started run that has not ended, taken between two steps, as
+  // text: the planet, the asteroid as typed, the clock and its counters, every slot of the body
+  // tables, the step lists and the settings, every real in hexadecimal so that it reads back to
+  // the bit, and the length each of the run's files (evolorb.txt, ovalis.in, encuentros.txt)
+  // has now. Lines of "name value ...", closed by a line "end".
+  std::string saved_state() const;
+  // In place of the dialogue and start(): the run goes on from a saved_state() taken in this
+  // folder. Its files are cut back to the lengths recorded (what was written after the state
+  // was taken goes) and opened for appending, so that it writes exactly what the uninterrupted
+  // run writes from there. Throws StateError when the text is not such a state or a file is
+  // shorter than recorded, and WriteError when a file cannot be opened; before it cuts a file,
+  // nothing is changed.
+  void resume(std::string_view state);
 
   // One step of the main loop, its removals and its output; false once the run has ended.
   bool step();
@@ -233,6 +256,8 @@ class Simulation {
   // evolorb.txt emptied with its heading written, then ovalis.in emptied.
   void open_files();
 
+  std::string dir_;  // the folder of the run's files
+  std::string path_of(std::string_view name) const;  // a file of the run, in its folder
   FileSink evolorb_;
   FileSink ovalis_;
   EncounterRegister register_;
@@ -246,6 +271,7 @@ class Simulation {
   double since_output_ = 0.0;  // sum of the steps since the last output, yr
   double half_ = 0.0;         // half step, yr
   double moid_last_ = 0.0;    // MOID last computed, AU
+  bool started_ = false;
   bool ended_ = false;
   RunEnd end_{};
   bool asteroid_gone_ = false;

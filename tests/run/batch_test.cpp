@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -124,6 +125,98 @@ TEST(Batch, EveryRunWritesWhatItWritesAloneForEveryBatchSize) {
   EXPECT_EQ(alone_end[4].outcome, Outcome::Ejected);
   EXPECT_EQ(alone_end[8].outcome, Outcome::Collided);
   EXPECT_EQ(alone_end[0].outcome, Outcome::Survived);
+}
+
+// A run taken up from its saved state in the folder of the run that was stopped: its console
+// is what the stopped run had written when the state was saved, then its own lines.
+struct ResumedRun {
+  ResumedRun(const TempDir& folder, const std::string& console, const std::string& state)
+      : dir(folder), console_before(console), sim(in, out, folder.path().string()) {
+    sim.resume(state);
+  }
+  std::string everything() {
+    return console_before + out.str() + "\n--evolorb\n" + dir.read("evolorb.txt") + "\n--encuentros\n" +
+           dir.read("encuentros.txt") + "\n--ovalis\n" + dir.read("ovalis.in");
+  }
+  const TempDir& dir;
+  std::string console_before;
+  std::istringstream in;
+  std::ostringstream out;
+  Simulation sim;
+};
+
+// A batch is saved midway, goes on for a while (the work a kill would lose), and is stopped;
+// its runs are then taken up from their saved states in a batch of another size, beside runs
+// not started yet: every run writes what it writes alone, its files cut back to the state's.
+TEST(Batch, RunsTakenUpFromSavedStatesWriteWhatTheyWriteAlone) {
+  std::vector<std::string> alone;
+  for (const Typed& typed : kTyped) {
+    TypedRun run(answers(typed), kTotalTime);
+    run.sim.run();
+    alone.push_back(run.everything());
+  }
+  std::vector<std::unique_ptr<TypedRun>> runs;
+  std::size_t next = 0;
+  const auto take = [&]() -> Simulation* {
+    if (next == std::size(kTyped)) return nullptr;
+    runs.push_back(std::make_unique<TypedRun>(answers(kTyped[next++]), kTotalTime));
+    return &runs.back()->sim;
+  };
+  struct Saved {
+    std::string state;
+    std::size_t console = 0;
+  };
+  std::map<const Simulation*, Saved> saved;
+  std::vector<const Simulation*> ended;
+  Batch first(4);
+  long hooks = 0;
+  first.run(
+      take, [&](Simulation& sim) { ended.push_back(&sim); },
+      [&] {
+        ++hooks;
+        if (hooks == 30) {
+          first.each_run([&](const Simulation& sim) { saved[&sim] = {sim.saved_state(), 0}; });
+          for (auto& run : runs) {
+            if (saved.count(&run->sim) != 0) saved[&run->sim].console = run->out.str().size();
+          }
+        }
+        if (hooks == 33) first.stop();
+      },
+      1000);
+  ASSERT_EQ(hooks, 33);
+  ASSERT_GE(saved.size(), 2u);
+  ASSERT_LT(next, std::size(kTyped)) << "some runs are left to start in the second batch";
+
+  std::vector<std::unique_ptr<ResumedRun>> resumed;
+  std::map<std::size_t, ResumedRun*> resumed_of;  // [run] its resumed run
+  std::vector<std::size_t> to_resume;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Simulation* sim = &runs[k]->sim;
+    if (std::find(ended.begin(), ended.end(), sim) != ended.end()) continue;
+    ASSERT_EQ(saved.count(sim), 1u) << "run " << k << " was in the batch when it was saved";
+    to_resume.push_back(k);
+  }
+  ASSERT_FALSE(to_resume.empty());
+  std::size_t next_resumed = 0;
+  Batch second(3);
+  second.run(
+      [&]() -> Simulation* {
+        if (next_resumed < to_resume.size()) {
+          const std::size_t k = to_resume[next_resumed++];
+          const Saved& s = saved[&runs[k]->sim];
+          resumed.push_back(std::make_unique<ResumedRun>(runs[k]->dir, runs[k]->out.str().substr(0, s.console),
+                                                         s.state));
+          resumed_of[k] = resumed.back().get();
+          return &resumed.back()->sim;
+        }
+        return take();
+      },
+      [](Simulation&) {});
+  ASSERT_EQ(runs.size(), std::size(kTyped));
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::string got = resumed_of.count(k) != 0 ? resumed_of[k]->everything() : runs[k]->everything();
+    EXPECT_EQ(got, alone[k]) << "run " << k << (resumed_of.count(k) != 0 ? ", resumed" : "");
+  }
 }
 
 }  // namespace
