@@ -1,6 +1,9 @@
 #include "clones.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +75,15 @@ std::filesystem::path folder_of(const std::filesystem::path& output, int number)
   return output / clone_folder(number);
 }
 
+std::string read_small_file(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(64 * 1024 + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  ok = static_cast<bool>(in) || in.eof();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
 // The clone's answers in the order the dialogue asks them.
 std::vector<DialogueAnswer> clone_answers(const Study& st, const CloneSpec& c) {
   return dialogue_answers(st.planet, typed_orbit(c), c.posini);
@@ -133,13 +145,17 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
       number_(number),
       settings_(st.canonical()),
       started_(std::chrono::steady_clock::now()) {
+  if (!resume(st)) start_afresh(st);
+}
+
+void CloneRun::start_afresh(const Study& st) {
   // A folder without its completion mark is what a stopped run left: start it afresh (the
   // register is appended to, so an old one would hold two runs). Only the study's own files go:
   // anything else put there is the user's (the command refuses such a folder before it starts).
   for (const char* name : kCloneFiles) std::filesystem::remove(dir_ / name);
   std::filesystem::create_directories(dir_);
 
-  const CloneSpec drawn = draw_clone(st, number);
+  const CloneSpec drawn = draw_clone(st, number_);
   const std::string answers = answers_text(st, drawn);
   write_whole_file(dir_ / "answers.txt", answers);
 
@@ -151,11 +167,145 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
   // Every answer was taken, and no other: the dialogue went as foreseen.
   answers_ >> std::ws;
   if (!answers_.eof()) {
-    throw std::logic_error("clone " + std::to_string(number) + ": the dialogue left answers unread");
+    throw std::logic_error("clone " + std::to_string(number_) + ": the dialogue left answers unread");
   }
   sim_->set_total_time(st.tfin());
   // Left alone at 1, so that such a clone is the program's own run to the bit.
   if (st.step_divisor != 1) sim_->set_step_divisor(st.step_divisor);
+}
+
+namespace {
+
+// A checkpoint file: a heading, the clone, the length of its console, the study's settings (the
+// canonical text, its lines counted), the run's saved state, and last a line with the CRC-32 of
+// everything before it.
+constexpr std::string_view kCheckpointHeading = "kalventro-ensemble checkpoint 1\n";
+constexpr std::string_view kChecksumName = "crc32 ";
+// A checkpoint is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxCheckpointBytes = 1 << 20;
+
+std::string crc32_text(std::string_view text) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes at most a uInt at a time; a checkpoint is far below that.
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+  return hex;
+}
+
+// Why a checkpoint is not taken up.
+struct Unsound : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Takes the next line of text off (without its newline); Unsound when there is none.
+std::string_view next_line(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) throw Unsound("it is cut short");
+  const std::string_view line = text.substr(0, end);
+  text.remove_prefix(end + 1);
+  return line;
+}
+
+// The number after `name ` on a line; Unsound when the line is not that.
+std::uintmax_t counted(std::string_view line, std::string_view name) {
+  std::uintmax_t v = 0;
+  if (line.substr(0, name.size()) != name) throw Unsound("it has no " + std::string(name) + "line");
+  const char* first = line.data() + name.size();
+  const auto r = std::from_chars(first, line.data() + line.size(), v);
+  if (r.ec != std::errc() || r.ptr != line.data() + line.size()) throw Unsound("its " + std::string(name) + "line is garbled");
+  return v;
+}
+
+// What a sound checkpoint of clone `number` of the study says: the console's length and the
+// run's state. Unsound when it is not one.
+struct CheckpointText {
+  std::uintmax_t console = 0;
+  std::string state;
+};
+CheckpointText read_checkpoint(const std::filesystem::path& path, const std::string& settings, int number) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Unsound("it cannot be read");
+  std::string text(kMaxCheckpointBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw Unsound("it cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxCheckpointBytes) throw Unsound("it is larger than any checkpoint");
+  // The checksum line, then what it covers.
+  if (text.empty() || text.back() != '\n') throw Unsound("it is cut short");
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  const std::size_t body_end = last == std::string::npos ? 0 : last + 1;
+  const std::string_view sum_line = std::string_view(text).substr(body_end, text.size() - 1 - body_end);
+  const std::string_view body = std::string_view(text).substr(0, body_end);
+  if (sum_line.substr(0, kChecksumName.size()) != kChecksumName) throw Unsound("it is cut short (no checksum)");
+  if (sum_line.substr(kChecksumName.size()) != crc32_text(body)) throw Unsound("its checksum is wrong");
+
+  std::string_view rest = body;
+  if (rest.substr(0, kCheckpointHeading.size()) != kCheckpointHeading) throw Unsound("it is not a checkpoint");
+  rest.remove_prefix(kCheckpointHeading.size());
+  if (counted(next_line(rest), "clone ") != static_cast<std::uintmax_t>(number)) {
+    throw Unsound("it is another clone's");
+  }
+  CheckpointText cp;
+  cp.console = counted(next_line(rest), "consola.txt ");
+  const std::uintmax_t lines = counted(next_line(rest), "settings ");
+  std::string theirs;
+  for (std::uintmax_t k = 0; k < lines; ++k) {
+    theirs += next_line(rest);
+    theirs += '\n';
+  }
+  if (theirs != settings) throw Unsound("it was written by a study with other settings");
+  cp.state = std::string(rest);
+  return cp;
+}
+
+}  // namespace
+
+bool CloneRun::resume(const Study& st) {
+  const std::filesystem::path path = dir_ / kCheckpoint;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+  try {
+    const CheckpointText cp = read_checkpoint(path, settings_, number_);
+    // The answers stay as they were typed: a hand run of the clone must still find them.
+    bool ok = false;
+    const std::string answers = read_small_file(dir_ / "answers.txt", ok);
+    if (!ok || answers != answers_text(st, draw_clone(st, number_))) {
+      throw Unsound("the clone's answers.txt is not the one its settings draw");
+    }
+    const std::filesystem::path console = dir_ / "consola.txt";
+    const std::uintmax_t console_size = std::filesystem::file_size(console, ec);
+    if (ec || console_size < cp.console) throw Unsound(console.string() + " is shorter than it recorded");
+    sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+    sim_->resume(cp.state);
+    std::filesystem::resize_file(console, cp.console);
+    console_.open(console, std::ios::binary | std::ios::app);
+    if (!console_) throw WriteError("no se puede escribir " + console.string());
+    resumed_ = true;
+    return true;
+  } catch (const Unsound& err) {
+    std::fprintf(stderr, "kalventro-ensemble: warning: %s: %s: not used, the clone starts again from the beginning\n",
+                 path.string().c_str(), err.what());
+  } catch (const StateError& err) {
+    std::fprintf(stderr, "kalventro-ensemble: warning: %s: %s: not used, the clone starts again from the beginning\n",
+                 path.string().c_str(), err.what());
+  }
+  sim_.reset();
+  return false;
+}
+
+void CloneRun::save_checkpoint() {
+  console_.flush();
+  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
+  const std::uintmax_t console = std::filesystem::file_size(dir_ / "consola.txt");
+  std::string text(kCheckpointHeading);
+  text += "clone " + std::to_string(number_) + "\n";
+  text += "consola.txt " + std::to_string(console) + "\n";
+  text += "settings " + std::to_string(std::count(settings_.begin(), settings_.end(), '\n')) + "\n";
+  text += settings_;
+  text += sim_->saved_state();
+  text += std::string(kChecksumName) + crc32_text(text) + "\n";
+  write_whole_file(dir_ / kCheckpoint, text);
 }
 
 CloneResult CloneRun::finish() {
@@ -169,6 +319,8 @@ CloneResult CloneRun::finish() {
   // the study was scheduled. Written whole or not at all.
   write_whole_file(dir_ / kDoneMark,
                    std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_);
+  // Done: the mark is what counts from now on, and the checkpoint would only mislead.
+  std::filesystem::remove(dir_ / kCheckpoint);
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   return result;
 }
@@ -180,14 +332,37 @@ CloneResult run_clone(const Study& st, const std::filesystem::path& output, int 
   return clone.finish();
 }
 
-void run_clones(const Study& st, const std::filesystem::path& output, int batch,
-                const std::function<int()>& next_number,
-                const std::function<void(const CloneResult&)>& done,
-                const std::function<void()>& poll, long poll_every) {
+ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, int batch,
+                         const std::function<int()>& next_number,
+                         const std::function<void(const CloneResult&)>& done,
+                         const std::function<void()>& poll, long poll_every, const Checkpoints& checkpoints) {
+  // The stop is asked every kLookEvery steps of the batch (a load of one flag), the clock every
+  // kLookEvery * kClockEvery (a periodic checkpoint is late by at most that many steps).
+  constexpr long kLookEvery = 16;
+  constexpr long kClockEvery = 16;
+  using Clock = std::chrono::steady_clock;
   std::vector<std::unique_ptr<CloneRun>> running;
   Batch stepper(batch);
+  ClonesStopped stopped;
+  const auto stop_signal = [&checkpoints]() { return checkpoints.stop ? checkpoints.stop() : 0; };
+  const auto save_all = [&]() {
+    int saved = 0;
+    stepper.each_run([&](const Simulation& sim) {
+      const auto it = std::find_if(running.begin(), running.end(),
+                                   [&](const auto& c) { return &c->sim() == &sim; });
+      (*it)->save_checkpoint();
+      ++saved;
+    });
+    return saved;
+  };
+  const long poll_calls = std::max(1L, poll_every / kLookEvery);
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(checkpoints.every_seconds));
+  Clock::time_point next_save = Clock::now() + interval;
+  long calls = 0;
   stepper.run(
       [&]() -> Simulation* {
+        if (stop_signal() != 0) return nullptr;
         const int number = next_number();
         if (number == 0) return nullptr;
         running.push_back(std::make_unique<CloneRun>(st, output, number));
@@ -200,7 +375,23 @@ void run_clones(const Study& st, const std::filesystem::path& output, int batch,
         running.erase(it);
         done(result);
       },
-      poll, poll_every);
+      [&]() {
+        ++calls;
+        if (poll && calls % poll_calls == 0) poll();
+        if (const int sig = stop_signal(); sig != 0) {
+          stopped = {true, sig, save_all()};
+          stepper.stop();
+          return;
+        }
+        if (checkpoints.every_seconds > 0.0 && calls % kClockEvery == 0 && Clock::now() >= next_save) {
+          save_all();
+          next_save = Clock::now() + interval;
+        }
+      },
+      kLookEvery);
+  // Asked to stop between the last hook and the end of the last clone: nothing left running.
+  if (!stopped.stopped && stop_signal() != 0) stopped = {true, stop_signal(), 0};
+  return stopped;
 }
 
 bool read_done(const std::filesystem::path& output, int number, CloneResult& result, std::string* settings) {
@@ -227,14 +418,6 @@ bool read_done(const std::filesystem::path& output, int number, CloneResult& res
 
 namespace {
 
-std::string read_small_file(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(64 * 1024 + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  ok = static_cast<bool>(in) || in.eof();
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

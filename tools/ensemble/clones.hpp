@@ -70,26 +70,44 @@ struct CloneResult {
 // written before they held the settings have the first line only.
 inline constexpr const char* kDoneMark = "done.txt";
 
-// Every file a clone folder holds: the answers, the console, the program's three files, the
-// completion mark, and the temporary names of the two written whole (answers and mark).
-inline constexpr const char* kCloneFiles[] = {"answers.txt", "consola.txt",     "evolorb.txt",
-                                              "encuentros.txt", "ovalis.in", kDoneMark,
-                                              "answers.txt.tmp", "done.txt.tmp"};
+// A running clone's checkpoint: its run's whole state between two steps and the length of each
+// of its files then, so that it goes on from there after its process was stopped or killed.
+// Written whole (a temporary name, synced, renamed), with a checksum over the rest; removed once
+// the clone is done.
+inline constexpr const char* kCheckpoint = "checkpoint.txt";
 
-// Clone `number` set up in output/clone-NNNNN (its files removed first; nothing else in the
-// folder is touched) exactly as the program would be
-// with its answers typed: the answers written, the console open, the dialogue answered, the
-// study's total time and step divisor set (kalventro --step-divisor N does the same by hand). Throws ReadError or WriteError as the program would fail,
-// std::runtime_error for an impossible clone.
+// Every file a clone folder holds: the answers, the console, the program's three files, the
+// completion mark, the checkpoint, and the temporary names of those written whole.
+inline constexpr const char* kCloneFiles[] = {"answers.txt",     "consola.txt",  "evolorb.txt",
+                                              "encuentros.txt",  "ovalis.in",    kDoneMark,
+                                              kCheckpoint,       "answers.txt.tmp", "done.txt.tmp",
+                                              "checkpoint.txt.tmp"};
+
+// Clone `number` in output/clone-NNNNN. When the folder holds a sound checkpoint of this clone
+// of this study, the clone goes on from it: its files cut back to the lengths it recorded. Else
+// (with a warning on standard error when a checkpoint was there but is not sound: a wrong
+// checksum, other settings, a file shorter than recorded) it is set up afresh, its files
+// removed first (nothing else in the folder is touched), exactly as the program would be with
+// its answers typed: the answers written, the console open, the dialogue answered, the study's
+// total time and step divisor set (kalventro --step-divisor N does the same by hand). Throws
+// ReadError or WriteError as the program would fail, std::runtime_error for an impossible clone.
 class CloneRun {
  public:
   CloneRun(const Study& study, const std::filesystem::path& output, int number);
   Simulation& sim() { return *sim_; }
+  bool resumed() const { return resumed_; }  // it went on from its checkpoint
+  // Saves the run as it stands between two steps (its tables up to date) in its checkpoint.
+  void save_checkpoint();
   // Once the run has ended and closed its files: the console closed, the completion mark
-  // written, the result.
+  // written, the checkpoint removed, the result.
   CloneResult finish();
 
  private:
+  // Takes the run up from its checkpoint; false, with a warning when there was one, when it
+  // cannot be.
+  bool resume(const Study& study);
+  void start_afresh(const Study& study);
+
   std::filesystem::path dir_;
   int number_;
   std::string settings_;  // the study's canonical settings, copied into the completion mark
@@ -97,6 +115,7 @@ class CloneRun {
   std::istringstream answers_;
   std::ofstream console_;
   std::unique_ptr<Simulation> sim_;
+  bool resumed_ = false;
 };
 
 // Runs clone `number` alone to its end: a removal, or the end of the study's total time, which
@@ -105,13 +124,33 @@ class CloneRun {
 CloneResult run_clone(const Study& study, const std::filesystem::path& output, int number,
                       const std::function<void()>& poll = {}, long poll_every = 4096);
 
+// When running clones save their state.
+struct Checkpoints {
+  // Asked between steps: the signal that asks the clones to stop now, saved; 0 while none has.
+  std::function<int()> stop;
+  // Wall-clock seconds between the checkpoints of the running clones; 0: none but at a stop.
+  double every_seconds = 0.0;
+};
+
+// How run_clones ended: every clone it was handed is done, or it was stopped with `saved`
+// clones running, each saved in its checkpoint.
+struct ClonesStopped {
+  bool stopped = false;
+  int signal = 0;  // what stopped it
+  int saved = 0;
+};
+
 // Runs the clones that next_number hands out (0: none left), `batch` of them stepped together
 // (a batch of 1 runs one clone at a time), taking the next ones as clones end; done is told of
-// every finished clone. poll is called every poll_every steps of the batch.
-void run_clones(const Study& study, const std::filesystem::path& output, int batch,
-                const std::function<int()>& next_number,
-                const std::function<void(const CloneResult&)>& done,
-                const std::function<void()>& poll = {}, long poll_every = 4096);
+// every finished clone. poll is called every poll_every steps of the batch (a multiple of 16).
+// Every 16 steps it asks checkpoints.stop: once that names a signal, no clone is taken any more,
+// the running ones are saved after the step under way and it returns; and it saves them every
+// checkpoints.every_seconds.
+ClonesStopped run_clones(const Study& study, const std::filesystem::path& output, int batch,
+                         const std::function<int()>& next_number,
+                         const std::function<void(const CloneResult&)>& done,
+                         const std::function<void()>& poll = {}, long poll_every = 4096,
+                         const Checkpoints& checkpoints = {});
 
 // Clones stepped together by default: the size that measured fastest on quiet Earth clones
 // (64 against 16: 0.93 of the time on a 64-clone study; the lanes are worked 64 at a time).

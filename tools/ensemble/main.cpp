@@ -17,6 +17,7 @@
 #include "clones.hpp"
 #include "files.hpp"
 #include "schedule.hpp"
+#include "stop.hpp"
 #include "study.hpp"
 #include "summary.hpp"
 #include "run/simulation.hpp"
@@ -386,13 +387,27 @@ int prepare_output(const Study& st, const World& world, std::vector<int>& todo, 
   return status;
 }
 
+// The clones of todo that hold a checkpoint, to go on from it (if it is sound).
+int with_checkpoint(const Study& st, const std::vector<int>& todo) {
+  int n = 0;
+  std::error_code ec;
+  for (int k : todo) n += std::filesystem::exists(st.output / clone_folder(k) / kCheckpoint, ec) ? 1 : 0;
+  return n;
+}
+
 // Runs the clones of todo: rank 0 hands them out under MPI (and runs its own batch), or the
-// local threads share them. Ranks other than 0 work until rank 0 has no clone left. Returns the
-// exit status of a local study that failed (under MPI a failure ends every rank), 0 otherwise.
+// local threads share them. Ranks other than 0 work until rank 0 has no clone left. While they
+// run, SIGTERM, SIGINT and SIGUSR1 stop them: the running clones are saved in their checkpoints
+// and rank 0 says so. Returns, on rank 0, the exit status of a local study that failed (under
+// MPI a failure ends every rank), 128 + the signal of a study that was stopped, 0 otherwise.
 int run_study(const Study& st, const std::vector<int>& todo, int done_before, int threads,
                int batch, const World& world) {
+  const StopSignals signals;
+  Checkpoints checkpoints;
+  checkpoints.stop = &StopSignals::requested;
+  checkpoints.every_seconds = st.checkpoint_minutes * 60.0;
   if (world.rank != 0) {
-    run_worker(st, world.rank, batch);
+    run_worker(st, world.rank, batch, checkpoints);
     return 0;
   }
   // Without other ranks a failure needs no MPI_Abort: the command ends as on any other error
@@ -401,25 +416,42 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
     if (world.size > 1) MPI_Abort(MPI_COMM_WORLD, 1);
     return 1;
   };
+  const int resuming = with_checkpoint(st, todo);
   const auto header = [&](const std::string& workers) {
     std::cout << "kalventro-ensemble: " << st.clones << " clones in " << st.output.string() << ", " << done_before
-              << " done before, " << todo.size() << " to run now on " << workers << std::endl;
+              << " done before, " << todo.size() << " to run now"
+              << (resuming > 0 ? " (" + std::to_string(resuming) + " from their checkpoints)" : std::string())
+              << " on " << workers << std::endl;
   };
   if (world.size > 1) header(std::to_string(world.size) + " MPI ranks");
+  ClonesStopped stopped;
   try {
     Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()));
     if (world.size > 1) {
-      run_coordinator(st, todo, world.size, batch, progress);
+      stopped = run_coordinator(st, todo, world.size, batch, progress, checkpoints);
     } else {
-      run_local(st, todo, threads, batch, progress, [&](int started, int wanted, const std::string& why) {
-        if (started < wanted) {
-          std::fprintf(stderr,
-                       "kalventro-ensemble: only %d of %d worker threads could be started (%s; is the address "
-                       "space limited? ulimit -v): the clones run on %d\n",
-                       started, wanted, why.c_str(), started);
-        }
-        header(std::to_string(started < wanted ? started : threads) + " threads");
-      });
+      stopped = run_local(st, todo, threads, batch, progress,
+                          [&](int started, int wanted, const std::string& why) {
+                            if (started < wanted) {
+                              std::fprintf(stderr,
+                                           "kalventro-ensemble: only %d of %d worker threads could be started (%s; "
+                                           "is the address space limited? ulimit -v): the clones run on %d\n",
+                                           started, wanted, why.c_str(), started);
+                            }
+                            header(std::to_string(started < wanted ? started : threads) + " threads");
+                          },
+                          checkpoints);
+    }
+    // A signal that came as the last clones ended still stops the command (no summary).
+    if (!stopped.stopped && StopSignals::requested() != 0) stopped = {true, StopSignals::requested(), 0};
+    if (stopped.stopped) {
+      const std::string line = "stopped by " + signal_name(stopped.signal) + ": " + std::to_string(stopped.saved) +
+                               (stopped.saved == 1 ? " running clone" : " running clones") +
+                               " saved in " + kCheckpoint + "; the same command resumes the study";
+      progress.note(line);
+      std::cout.flush();
+      std::fprintf(stderr, "kalventro-ensemble: %s\n", line.c_str());
+      return 128 + stopped.signal;
     }
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr,
@@ -479,9 +511,10 @@ int run_clones_left(const Study& st, const Options& opt, const World& world, std
   int ran_any = todo.empty() ? 0 : 1;
   MPI_Bcast(&ran_any, 1, MPI_INT, 0, MPI_COMM_WORLD);
   ran = ran_any != 0;
-  if (const int status = run_study(st, todo, done_before, threads, batch, world); status != 0) {
-    return console_checked(st, status);
-  }
+  // Every rank ends as rank 0 says: a stopped study ends them all with its status.
+  int status = run_study(st, todo, done_before, threads, batch, world);
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (status != 0) return world.rank == 0 ? console_checked(st, status) : status;
   int all_done = 0;
   if (world.rank == 0) {
     int done = 0;

@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <chrono>
 
 namespace kalventro::ensemble {
 
@@ -20,6 +21,9 @@ namespace {
 constexpr int kTagRequest = 1;  // worker -> rank 0: one more clone, please
 constexpr int kTagAssign = 2;   // rank 0 -> worker: the next clone, 0 when none is left
 constexpr int kTagReport = 3;   // worker -> rank 0: a clone it has finished
+constexpr int kTagStop = 4;     // rank 0 -> worker: save your clones and stop
+constexpr int kTagLeaving = 5;  // worker -> rank 0: its last word (the signal that stopped it, clones saved)
+constexpr int kTagLeave = 6;    // rank 0 -> worker: the answer to it, after which nothing comes
 
 // A finished clone on the wire: number, outcome, end time (yr), wall seconds.
 using Report = std::array<double, 4>;
@@ -69,11 +73,18 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   log_.append(std::string(line) + "\n" + overall + "\n");
 }
 
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
-               const std::function<void(int, int, const std::string&)>& started) {
+void Progress::note(const std::string& line) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  log_.append(line + "\n");
+}
+
+ClonesStopped run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
+                        const std::function<void(int, int, const std::string&)>& started,
+                        const Checkpoints& checkpoints) {
   std::mutex mutex;
   std::size_t next = 0;
   std::exception_ptr failure;
+  ClonesStopped stopped;  // the threads' stops added up
   // The threads wait at the gate until every one that can be started is, and the command has
   // said how many there are.
   std::condition_variable gate;
@@ -94,9 +105,16 @@ void run_local(const Study& study, const std::vector<int>& todo, int jobs, int b
       gate.wait(lock, [&open] { return open; });
     }
     try {
-      run_clones(study, study.output, batch, take, [&](const CloneResult& r) {
-        progress.finished(r, "thread " + std::to_string(thread));
-      });
+      const ClonesStopped mine = run_clones(
+          study, study.output, batch, take,
+          [&](const CloneResult& r) { progress.finished(r, "thread " + std::to_string(thread)); }, {}, 4096,
+          checkpoints);
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (mine.stopped) {
+        stopped.stopped = true;
+        stopped.signal = mine.signal;
+        stopped.saved += mine.saved;
+      }
     } catch (...) {
       fail(std::current_exception());
     }
@@ -144,14 +162,32 @@ void run_local(const Study& study, const std::vector<int>& todo, int jobs, int b
   work(0);
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+  return stopped;
 }
 
-void run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
-                     Progress& progress) {
+ClonesStopped run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
+                              Progress& progress, const Checkpoints& checkpoints) {
   std::deque<int> queue(todo.begin(), todo.end());
-  const std::size_t total = todo.size();
-  std::size_t finished = 0;  // clones reported done, rank 0's own among them
-  int stopped = 0;           // workers told that no clone is left
+  std::vector<char> left(static_cast<std::size_t>(size), 0);  // [rank] it has said it is leaving
+  std::vector<char> told(static_cast<std::size_t>(size), 0);  // [rank] it was told to stop
+  int leaving = 0;                                             // workers that have said so
+  ClonesStopped result;      // the study's stop: the signal, and every rank's clones saved
+  int workers_signal = 0;    // the signal that stopped a worker, which stops the study too
+
+  // The study stops on a signal of its own or one a worker got: the job is being ended.
+  const auto stop_signal = [&]() {
+    const int own = checkpoints.stop ? checkpoints.stop() : 0;
+    return own != 0 ? own : workers_signal;
+  };
+  // Every worker still at work is told to stop, once.
+  const auto tell_workers = [&]() {
+    for (int r = 1; r < size; ++r) {
+      if (left[r] || told[r]) continue;
+      int none = 0;
+      MPI_Send(&none, 1, MPI_INT, r, kTagStop, MPI_COMM_WORLD);
+      told[r] = 1;
+    }
+  };
 
   // Answers one message; with block, waits for one, otherwise only when one is waiting.
   const auto serve = [&](bool block) {
@@ -164,25 +200,33 @@ void run_coordinator(const Study& study, const std::vector<int>& todo, int size,
       MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status);
     }
     if (!waiting) return false;
+    const int from = status.MPI_SOURCE;
     if (status.MPI_TAG == kTagReport) {
       Report msg{};
-      MPI_Recv(msg.data(), 4, MPI_DOUBLE, status.MPI_SOURCE, kTagReport, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
-      progress.finished(decode(msg), "rank " + std::to_string(status.MPI_SOURCE));
-      ++finished;
+      MPI_Recv(msg.data(), 4, MPI_DOUBLE, from, kTagReport, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      progress.finished(decode(msg), "rank " + std::to_string(from));
+      return true;
+    }
+    if (status.MPI_TAG == kTagLeaving) {
+      std::array<int, 2> last{};  // the signal that stopped it (0: none), clones saved
+      MPI_Recv(last.data(), 2, MPI_INT, from, kTagLeaving, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      result.saved += last[1];
+      if (last[0] != 0 && workers_signal == 0) workers_signal = last[0];
+      left[from] = 1;
+      ++leaving;
+      // Its reports came before this, in order; a stop sent to it came before the answer.
+      int none = 0;
+      MPI_Send(&none, 1, MPI_INT, from, kTagLeave, MPI_COMM_WORLD);
       return true;
     }
     int ignored = 0;
-    MPI_Recv(&ignored, 1, MPI_INT, status.MPI_SOURCE, kTagRequest, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    MPI_Recv(&ignored, 1, MPI_INT, from, kTagRequest, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     int next = 0;
-    if (!queue.empty()) {
+    if (!queue.empty() && stop_signal() == 0) {
       next = queue.front();
       queue.pop_front();
-    } else {
-      ++stopped;
     }
-    MPI_Send(&next, 1, MPI_INT, status.MPI_SOURCE, kTagAssign, MPI_COMM_WORLD);
+    MPI_Send(&next, 1, MPI_INT, from, kTagAssign, MPI_COMM_WORLD);
     return true;
   };
   const auto serve_all = [&serve] {
@@ -191,7 +235,9 @@ void run_coordinator(const Study& study, const std::vector<int>& todo, int size,
   };
 
   // Rank 0 runs clones too, answering the others between its steps.
-  run_clones(
+  Checkpoints own = checkpoints;
+  own.stop = stop_signal;
+  const ClonesStopped mine = run_clones(
       study, study.output, batch,
       [&]() {
         serve_all();
@@ -200,18 +246,47 @@ void run_coordinator(const Study& study, const std::vector<int>& todo, int size,
         queue.pop_front();
         return number;
       },
-      [&](const CloneResult& r) {
-        progress.finished(r, "rank 0");
-        ++finished;
-      },
-      serve_all);
-  // Then it waits for the others' last clones, and for every worker to be told to stop.
-  while (finished < total || stopped < size - 1) serve(true);
+      [&](const CloneResult& r) { progress.finished(r, "rank 0"); },
+      serve_all, 4096, own);
+  result.saved += mine.saved;
+  // Then it waits for every worker's last word, telling them to stop as soon as the study is
+  // stopped: a signal that comes now still reaches the workers' clones. A signal here is looked
+  // for between messages, so the wait polls.
+  while (leaving < size - 1) {
+    if (stop_signal() != 0) tell_workers();
+    if (!serve(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.signal = stop_signal();
+  result.stopped = result.signal != 0;
+  return result;
 }
 
-void run_worker(const Study& study, int rank, int batch) {
+void run_worker(const Study& study, int rank, int batch, const Checkpoints& checkpoints) {
+  bool told_to_stop = false;
+  // Rank 0's word to stop is looked for at most every 0.2 s of the batch's polls, so that a
+  // batch of quick steps does not spend its time asking.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_look = Clock::now();
+  const auto look_for_stop = [&]() {
+    if (told_to_stop || Clock::now() < next_look) return;
+    next_look = Clock::now() + std::chrono::milliseconds(200);
+    int waiting = 0;
+    MPI_Iprobe(0, kTagStop, MPI_COMM_WORLD, &waiting, MPI_STATUS_IGNORE);
+    if (!waiting) return;
+    int none = 0;
+    MPI_Recv(&none, 1, MPI_INT, 0, kTagStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    told_to_stop = true;
+  };
+  // Told by rank 0 without a signal of its own: it reports none (rank 0 knows why).
+  const auto stop_signal = [&]() {
+    const int own = checkpoints.stop ? checkpoints.stop() : 0;
+    return own != 0 ? own : (told_to_stop ? -1 : 0);
+  };
+  Checkpoints mine = checkpoints;
+  mine.stop = stop_signal;
+  std::array<int, 2> last{};  // the signal that stopped it (0: none), clones saved
   try {
-    run_clones(
+    const ClonesStopped stopped = run_clones(
         study, study.output, batch,
         [&]() {
           int none = 0;
@@ -223,10 +298,21 @@ void run_worker(const Study& study, int rank, int batch) {
         [&](const CloneResult& r) {
           Report msg = encode(r);
           MPI_Send(msg.data(), 4, MPI_DOUBLE, 0, kTagReport, MPI_COMM_WORLD);
-        });
+        },
+        look_for_stop, 256, mine);
+    last = {stopped.signal > 0 ? stopped.signal : 0, stopped.saved};
   } catch (const std::exception& err) {
     std::fprintf(stderr, "kalventro-ensemble: rank %d: %s\n", rank, err.what());
     MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  MPI_Send(last.data(), 2, MPI_INT, 0, kTagLeaving, MPI_COMM_WORLD);
+  // Rank 0's answer; a word to stop that it sent before it is taken and dropped, so that no
+  // message is left unreceived at MPI_Finalize.
+  for (;;) {
+    MPI_Status status;
+    int none = 0;
+    MPI_Recv(&none, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+    if (status.MPI_TAG == kTagLeave) break;
   }
 }
 

@@ -23,6 +23,8 @@ class Progress {
  public:
   Progress(const std::filesystem::path& output, int total, int done_before, int to_run);
   void finished(const CloneResult& result, const std::string& where);
+  // A line of its own in progress.txt (the console has it on standard error).
+  void note(const std::string& line);
 
  private:
   std::mutex mutex_;
@@ -39,19 +41,26 @@ class Progress {
 // Where the system gives fewer threads (an address space too small for their stacks) the clones
 // run on those it gives, the calling thread among them. Before any clone starts, started(n,
 // wanted, why) is told how many threads run them, how many were wanted and, when fewer, why.
-// Rethrows the first failure after the other threads stop.
-void run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
-               const std::function<void(int, int, const std::string&)>& started);
+// checkpoints says when the running clones save their state; once its stop names a signal,
+// every thread saves its clones and ends, and the result says how many were saved. Rethrows the
+// first failure after the other threads stop.
+ClonesStopped run_local(const Study& study, const std::vector<int>& todo, int jobs, int batch, Progress& progress,
+                        const std::function<void(int, int, const std::string&)>& started,
+                        const Checkpoints& checkpoints);
 
 // MPI, rank 0: hands the clones of todo out to ranks 1..size-1 as they ask, and steps a batch of
 // its own between answering them (every few thousand steps it looks for messages); returns
-// once every clone has been reported.
-void run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
-                     Progress& progress);
+// once every worker has said it is leaving. When checkpoints.stop names a signal here, or a
+// worker says it was stopped by one, rank 0 saves its own clones, hands out no more and tells
+// every worker to stop too: the result then counts the clones saved on every rank.
+ClonesStopped run_coordinator(const Study& study, const std::vector<int>& todo, int size, int batch,
+                              Progress& progress, const Checkpoints& checkpoints);
 
 // MPI, ranks 1..size-1: steps a batch of clones asked one by one from rank 0 as places free up,
-// reporting each as it ends, until rank 0 answers 0 and the last one has ended.
-void run_worker(const Study& study, int rank, int batch);
+// reporting each as it ends, until rank 0 answers 0 and the last one has ended, or until it is
+// stopped (a signal here, or rank 0's word) and has saved its running clones; then it tells
+// rank 0 it is leaving (and how many it saved) and waits for its leave.
+void run_worker(const Study& study, int rank, int batch, const Checkpoints& checkpoints);
 
 // "1:02:03"
 std::string clock_text(double seconds);

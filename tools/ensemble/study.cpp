@@ -313,7 +313,7 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Study st;
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
-          "spread", "step_divisor"});
+          "spread", "step_divisor", "checkpoint_minutes"});
   st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
   st.a = *r.real("a", true, [](double v) { return v > 0.0; }, "must be above 0 AU");
   st.e = *r.real("e", true, [](double v) { return v >= 0.0 && v < 1.0; },
@@ -346,6 +346,11 @@ Study parse_study(std::string_view text, const std::string& source_name,
                                                "must be a whole number 1 to " + std::to_string(kMaxStepDivisor) +
                                                    " (the planet's step is divided by it)")
                                          .value_or(1));
+
+  st.checkpoint_minutes = r.real(
+      "checkpoint_minutes", false, [](double v) { return v >= 0.0 && v <= kMaxCheckpointMinutes; },
+      "must be 0 (checkpoints only when the command is told to stop) to " + exact(kMaxCheckpointMinutes) +
+          " minutes").value_or(kDefaultCheckpointMinutes);
 
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {

@@ -19,6 +19,13 @@ struct Spreads {
   bool posini = false;  // starting positions spread evenly over 0-360 deg
 };
 
+// Running clones save their state this often by default: a kill -9 or a lost node costs at most
+// this much of their work, and a checkpoint of 64 clones every 5 minutes costs a few tenths of a
+// second.
+inline constexpr double kDefaultCheckpointMinutes = 5.0;
+// At most a week between checkpoints.
+inline constexpr double kMaxCheckpointMinutes = 10080.0;
+
 struct Study {
   int planet = 0;       // 1..8, Mercury to Neptune
   double a = 0.0;       // AU
@@ -33,6 +40,9 @@ struct Study {
   std::filesystem::path output;      // resolved against the settings file's folder (see read_study)
   std::optional<double> total_time;  // yr; empty: the planet's own total time
   int step_divisor = 1;              // every clone steps at the planet's step over this, 1..64
+  // Wall-clock minutes between the checkpoints of the running clones (0: only when the command
+  // is told to stop). Not a setting of the clones: it changes no file they write.
+  double checkpoint_minutes = kDefaultCheckpointMinutes;
   std::string text;                  // the settings file as read (read_study), copied to the output
 
   // The total time every clone runs (yr).

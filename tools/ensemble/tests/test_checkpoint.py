@@ -1,0 +1,196 @@
+"""Checkpoints end to end: a study stopped by a signal mid-batch (on threads and on two MPI
+ranks), killed with SIGKILL after a periodic checkpoint, or left with a garbled checkpoint, and
+then resumed with another batch size or schedule, writes clone files byte-identical to a study
+that was never stopped.
+
+Run by CTest (ensemble_checkpoint) with the environment of ensemble_e2e."""
+import filecmp
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
+MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
+
+# Eight Earth-crossers over 50000 yr (2.5 million steps each, a few seconds in all): long enough
+# to be stopped in the middle of their batch, with passages inside the Hill radius.
+STUDY = """planet = 3
+a = 1.3
+e = 0.3
+i = 5
+node = 0
+argper = 127.6
+posini = 0
+clones = 8
+seed = 99
+output = "out"
+total_time = 50000
+{extra}
+[spread]
+posini = true
+a = 0.001
+e = 0.01
+"""
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "done.txt"]
+
+
+def study(folder, extra=""):
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "study.toml").write_text(STUDY.format(extra=extra))
+    return folder
+
+
+def command(args, ranks=None):
+    cmd = [ENSEMBLE] + args
+    if ranks:
+        cmd = [MPIEXEC, "-np", str(ranks), "--oversubscribe"] + cmd
+    return cmd
+
+
+def run(folder, args, ranks=None):
+    return subprocess.run(command(["study.toml", "--no-report"] + args, ranks), cwd=folder, capture_output=True,
+                          text=True, timeout=240)
+
+
+def evolution_lines(folder):
+    """The evolution lines written so far by each clone that has started."""
+    counts = []
+    for clone in sorted((folder / "out").glob("clone-*")):
+        try:
+            counts.append((clone / "evolorb.txt").read_bytes().count(b"\n"))
+        except FileNotFoundError:
+            counts.append(0)
+    return counts
+
+
+def start_and_wait(folder, args, ranks=None, until=None):
+    """Starts the study and waits until `until(folder)` holds (by default, four clones well
+    under way: with the batches of these tests, before any clone ends)."""
+    until = until or (lambda f: sum(n >= 3 for n in evolution_lines(f)) >= 4)
+    proc = subprocess.Popen(command(["study.toml", "--no-report"] + args, ranks), cwd=folder,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
+    while not until(folder):
+        assert proc.poll() is None, "the study ended before it could be stopped: " + proc.stderr.read()
+        assert time.monotonic() < deadline
+        time.sleep(0.02)
+    return proc
+
+
+def assert_same_clones(a, b):
+    for k in range(1, 9):
+        name = "clone-%05d" % k
+        match, mismatch, errors = filecmp.cmpfiles(a / "out" / name, b / "out" / name, CLONE_FILES, shallow=False)
+        assert mismatch == [] and errors == [], (name, mismatch, errors)
+        assert not (b / "out" / name / "checkpoint.txt").exists(), name
+
+
+@pytest.fixture(scope="module")
+def reference(tmp_path_factory):
+    """The study never stopped, on two threads."""
+    folder = study(tmp_path_factory.mktemp("reference"))
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    return folder
+
+
+# The signal, the status it ends the command with (mpirun ends with one of its own when a rank
+# ends with one), and the two parts' schedules: ranks (None without mpirun) and options.
+@pytest.mark.parametrize("sig, code, ranks, first, then_ranks, then", [
+    (signal.SIGTERM, 143, None, ["-j", "2"], None, ["-j", "1", "--batch", "3"]),
+    (signal.SIGINT, 130, None, ["-j", "1"], None, ["-j", "2", "--batch", "2"]),
+    (signal.SIGUSR1, None, 2, [], None, ["-j", "2", "--batch", "5"]),
+    (signal.SIGTERM, None, 2, ["--batch", "3"], 2, ["--batch", "1"]),
+])
+def test_a_study_stopped_by_a_signal_resumes_to_the_same_files(reference, tmp_path, sig, code, ranks, first,
+                                                                then_ranks, then):
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, first, ranks)
+    before = evolution_lines(folder)
+    signalled = time.monotonic()
+    proc.send_signal(sig)
+    out, err = proc.communicate(timeout=60)
+    took = time.monotonic() - signalled
+    assert took < 10, took
+    name = signal.Signals(sig).name
+    assert proc.returncode == code if code else proc.returncode != 0, (proc.returncode, err)
+    saved = [line for line in err.splitlines() if line.startswith("kalventro-ensemble: stopped by " + name)]
+    assert len(saved) == 1, err
+    checkpoints = sorted(folder.glob("out/clone-*/checkpoint.txt"))
+    assert "%d running clones saved" % len(checkpoints) in saved[0], (saved, checkpoints)
+    assert len(checkpoints) >= 2
+    assert saved[0].removeprefix("kalventro-ensemble: ") in (folder / "out" / "progress.txt").read_text()
+
+    r = run(folder, then, then_ranks)
+    assert r.returncode == 0, r.stderr
+    assert "(%d from their checkpoints)" % len(checkpoints) in r.stdout
+    # The resumed clones went on from where they were, not from the start.
+    assert "warning" not in r.stderr, r.stderr
+    assert before != [0] * 8
+    assert_same_clones(reference, folder)
+
+
+def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference, tmp_path):
+    folder = study(tmp_path, "checkpoint_minutes = 0.005")  # every 0.3 s
+    proc = start_and_wait(folder, ["-j", "2"], until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
+    time.sleep(0.5)
+    proc.kill()
+    proc.communicate()
+    saved = sorted(folder.glob("out/clone-*/checkpoint.txt"))
+    assert saved
+    r = run(folder, ["-j", "2", "--batch", "3"])
+    assert r.returncode == 0, r.stderr
+    assert "(%d from their checkpoints)" % len(saved) in r.stdout
+    assert "warning" not in r.stderr, r.stderr
+    assert_same_clones(reference, folder)
+
+
+def test_an_unsound_checkpoint_is_ignored_and_its_clone_starts_again(reference, tmp_path):
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, ["-j", "2"])
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=60)
+    assert proc.returncode == 143
+    clone = lambda k: folder / "out" / ("clone-%05d" % k)
+    # A byte of the state changed (the checksum no longer fits), a file cut below the length
+    # recorded, a checkpoint cut short, and one of another clone.
+    text = (clone(1) / "checkpoint.txt").read_bytes()
+    at = text.index(b"\nclock ") + 8
+    (clone(1) / "checkpoint.txt").write_bytes(text[:at] + bytes([text[at] ^ 1]) + text[at + 1:])
+    evolorb = clone(2) / "evolorb.txt"
+    os.truncate(evolorb, evolorb.stat().st_size // 2)
+    text = (clone(3) / "checkpoint.txt").read_bytes()
+    (clone(3) / "checkpoint.txt").write_bytes(text[: len(text) // 2])
+    (clone(4) / "checkpoint.txt").write_bytes((clone(5) / "checkpoint.txt").read_bytes())
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    warnings = [line for line in r.stderr.splitlines() if "warning" in line]
+    assert len(warnings) == 4, r.stderr
+    for k, says in [(1, "checksum is wrong"), (2, "fewer than the"), (3, "cut short"), (4, "another clone")]:
+        assert any(("clone-%05d/checkpoint.txt" % k) in w and says in w and "starts again from the beginning" in w
+                   for w in warnings), (k, warnings)
+    assert_same_clones(reference, folder)
+
+
+def test_checkpoints_of_other_settings_are_not_taken_up(reference, tmp_path):
+    """A checkpoint is taken up only by the study that wrote it; the folder's own check refuses
+    other settings first, and a checkpoint copied in from another study is ignored."""
+    other = study(tmp_path / "other", "checkpoint_minutes = 0")
+    (other / "study.toml").write_text((other / "study.toml").read_text().replace("seed = 99", "seed = 98"))
+    proc = start_and_wait(other, ["-j", "2"])
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=60)
+    folder = study(tmp_path / "mine")
+    proc = start_and_wait(folder, ["-j", "2"])
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=60)
+    theirs = other / "out" / "clone-00006" / "checkpoint.txt"
+    (folder / "out" / "clone-00006" / "checkpoint.txt").write_bytes(theirs.read_bytes())
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    assert "clone-00006/checkpoint.txt: it was written by a study with other settings" in r.stderr, r.stderr
+    assert_same_clones(reference, folder)
