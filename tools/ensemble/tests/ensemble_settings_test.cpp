@@ -129,8 +129,24 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"step_divisor = 65", "step_divisor", "1 to 64"},
       {"step_divisor = 2.0", "step_divisor", "whole number"},
       {"step_divisor = \"2\"", "step_divisor", "whole number"},
+      {"checkpoint_minutes = -1", "checkpoint_minutes", "0 (checkpoints only when the command is told to stop)"},
+      {"checkpoint_minutes = 20000", "checkpoint_minutes", "to 10080 minutes"},
+      {"checkpoint_minutes = \"5\"", "checkpoint_minutes", "must be a number"},
   };
   for (const auto& c : cases) expect_refused(c);
+}
+
+// How often the running clones save their state changes no file they write: it is not in the
+// record, so a study resumed with another interval takes up its own clones.
+TEST(Settings, CheckpointIntervalIsNoSettingOfTheClones) {
+  const Study plain = parse(kValid);
+  const Study often = parse(kValid + "checkpoint_minutes = 0.5\n");
+  const Study never = parse(kValid + "checkpoint_minutes = 0\n");
+  EXPECT_EQ(plain.checkpoint_minutes, 5.0);
+  EXPECT_EQ(often.checkpoint_minutes, 0.5);
+  EXPECT_EQ(never.checkpoint_minutes, 0.0);
+  EXPECT_EQ(often.canonical(), plain.canonical());
+  EXPECT_EQ(never.canonical(), plain.canonical());
 }
 
 // The step divisor is one of the settings that decide the clones: its record names it and the
