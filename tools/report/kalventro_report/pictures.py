@@ -440,11 +440,13 @@ def population_probability(pop: Population, planet: Planet, paths: Sequence[str]
         axes[0].text(0.5, 0.5, "no object has a positive collision probability", ha="center",
                      transform=axes[0].transAxes, fontsize=9)
     axes[0].set_ylabel("objects per bin", fontsize=9)
-    axes[0].legend(fontsize=8, loc="upper left")
+    # The histograms peak in the middle and the cumulative curves climb from the left: the
+    # legends go where they leave room.
+    axes[0].legend(fontsize=8, loc="upper right")
     axes[1].set_ylabel("share of the objects\nat or below", fontsize=9)
     axes[1].set_ylim(0, 1)
     axes[1].set_xlabel("collision probability per object (/yr, log scale)", fontsize=9)
-    axes[1].legend(fontsize=8, loc="upper left")
+    axes[1].legend(fontsize=8, loc="lower right")
     for ax in axes:
         ax.grid(alpha=0.3)
         ax.tick_params(labelsize=8)
