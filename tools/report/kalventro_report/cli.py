@@ -49,6 +49,13 @@ Kaplan-Meier survival with its median and restricted mean. The study's answer co
 --per-clone adds each folder's own block after it, --clone-table one line a clone. The folders
 are read over every core (--jobs N); the results do not depend on how many.
 
+A clone of a catalogued object (its folder holds designation.txt, one line) is named by its
+designation. A population study (its study-settings.txt says "population = true": each clone
+one object of a list) adds the spread of the collision probability over the objects: each
+object's super-sizing and starting-orbit Opik-Wetherill values, their quantiles, the mean over
+the objects with a bootstrap interval, a table of the objects' outcomes and end times, and the
+picture population-probability.
+
 Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
 hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
 impact-check, impact-speeds, radiants, rates-in-time and, with several folders, survival. Lines

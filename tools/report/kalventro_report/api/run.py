@@ -171,9 +171,10 @@ def read_designation(folder: PathLike) -> Optional[str]:
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
-        raise ReportError(f"{name}:1: not UTF-8 text: {reader.shown(raw.decode('latin-1'))[:100]!r}") from None
+        shown = reader.shown(raw.decode("utf-8", "backslashreplace"))[:100]
+        raise ReportError(f"{name}:1: not UTF-8 text: '{shown}'") from None
     if reader.shown(text) != text:
-        raise ReportError(f"{name}:1: a control character in the designation: {reader.shown(text)[:100]!r}")
+        raise ReportError(f"{name}:1: a control character in the designation: '{reader.shown(text)[:100]}'")
     text = text.strip(" ")
     if not text:
         raise ReportError(f"{name}:1: blank: no designation")

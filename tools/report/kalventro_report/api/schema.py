@@ -31,9 +31,9 @@ def private_field(default: _T) -> _T:
 
 
 def to_jsonable(obj: object) -> JsonValue:
-    """JSON-ready copy: dataclasses as objects without their private fields, numpy values as
-    numbers and lists, infinities and NaN as null. TypeError for anything else that is not
-    already a JSON value (json.dumps would refuse it too)."""
+    """JSON-ready copy: dataclasses as objects without their private fields (nor their optional
+    ones while None), numpy values as numbers and lists, infinities and NaN as null. TypeError
+    for anything else that is not already a JSON value (json.dumps would refuse it too)."""
     if dataclasses.is_dataclass(obj) and not isinstance(obj, type):
         return {f.name: to_jsonable(getattr(obj, f.name)) for f in dataclasses.fields(obj)
                 if f.metadata.get("json", True) is True
