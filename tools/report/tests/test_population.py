@@ -66,7 +66,9 @@ def type7(sorted_values, p):
 
 
 def test_population_of_two_kinds_of_object(tmp_path, capsys):
-    doc = document(capsys, "--", make_population(tmp_path))
+    folder = make_population(tmp_path)
+    doc = document(capsys, "--jobs", "2", "--", folder)
+    assert document(capsys, "--jobs", "1", "--", folder) == doc     # whatever the number of workers
     pop = doc["study"]["population"]
     ss_hit, ow_hit, out_hit, end_hit = alone("collision")
     ss_quiet, ow_quiet, out_quiet, end_quiet = alone("quiet")
