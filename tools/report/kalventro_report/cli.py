@@ -11,7 +11,7 @@ from typing import Iterator, List, NoReturn, Optional, Sequence, Tuple, Union
 
 from . import api, reader
 from . import estimates as est
-from .api import OpikStart, Ratio, ReportError, RunReport, Study, StudyReport
+from .api import OpikStart, Population, Ratio, ReportError, RunReport, Spread, Study, StudyReport
 
 DESCRIPTION = """\
 Turns the folder(s) of kalventro runs into estimates and pictures.
@@ -48,6 +48,13 @@ clones, Poisson tests of the direct collisions against super-sizing and Opik-Wet
 Kaplan-Meier survival with its median and restricted mean. The study's answer comes first;
 --per-clone adds each folder's own block after it, --clone-table one line a clone. The folders
 are read over every core (--jobs N); the results do not depend on how many.
+
+A clone of a catalogued object (its folder holds designation.txt, one line) is named by its
+designation. A population study (its study-settings.txt says "population = true": each clone
+one object of a list) adds the spread of the collision probability over the objects: each
+object's super-sizing and starting-orbit Opik-Wetherill values, their quantiles, the mean over
+the objects with a bootstrap interval, a table of the objects' outcomes and end times, and the
+picture population-probability.
 
 Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
 hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
@@ -116,6 +123,8 @@ def _opik_lines(start: Union[est.Opik, OpikStart, None], path: Optional[est.Path
 
 def run_text(res: RunReport) -> List[str]:
     lines = [f"== {reader.shown(res.folder)}"]
+    if res.designation is not None:
+        lines.append(f"object: {res.designation}")
     for r in res.runs:
         c = r.closest
         closest = "none" if c is None else f"q/R {c.q_over_R:g} at {c.t:g} yr"
@@ -197,26 +206,69 @@ def per_clone_hint(report: StudyReport) -> List[str]:
             + (f", {detail}" if detail else "") + "); one line a clone: --clone-table"]
 
 
+def _short(folder: str) -> str:
+    """A clone's folder in a table: its clone-NNNNN name, or the last 32 characters of another."""
+    return os.path.basename(folder.rstrip("/")) if api.CLONE_FOLDER.search(folder) else folder[-32:]
+
+
 def clone_table(st: Study) -> List[str]:
     """One line per clone: its life, passages, expected collisions by super-sizing and by
-    Opik-Wetherill along its path, direct collisions, and the Poisson p-values of the latter."""
-    lines = [f"{'folder':<32} {'outcome':<10} {'life (yr)':>10} {'passages':>8} {'exp. ss':>9} "
+    Opik-Wetherill along its path, direct collisions, and the Poisson p-values of the latter;
+    with the object's designation after its folder when a clone has one (a catalogue study)."""
+    width = max((len(c.designation) for c in st.clones if c.designation is not None), default=0)
+    named = f" {'designation':<{max(width, 11)}}" if width else ""
+    lines = [f"{'folder':<32}{named} {'outcome':<10} {'life (yr)':>10} {'passages':>8} {'exp. ss':>9} "
              f"{'exp. OW':>9} {'hits':>4} {'p ss':>6} {'p OW':>6}"]
     for c in st.clones:
-        name = os.path.basename(c.folder.rstrip("/")) if api.CLONE_FOLDER.search(c.folder) else c.folder[-32:]
+        name = _short(c.folder)
+        if width:
+            name = f"{name:<32} {c.designation or '-':<{max(width, 11)}}"
         lines.append(f"{name:<32} {c.outcome:<10} {_g(c.life, '.6g'):>10} {c.passages:>8} "
                      f"{c.expected_supersizing:>9.3g} {_g(c.expected_opik_path, '.3g'):>9} {c.collisions:>4} "
                      f"{c.p_supersizing:>6.3g} {_g(c.p_opik_path, '.3g'):>6}")
     return lines
 
 
+def _spread_lines(what: str, sp: Spread, levels: Sequence[float], missing: str) -> List[str]:
+    """One estimate's spread over a population's objects: its mean with the bootstrap interval,
+    how many objects have a value (and how many are 0), its quantiles and range."""
+    if sp.mean is None or sp.mean_95 is None or sp.quantiles is None:
+        return [f"  {what}: no object has a value ({sp.without} {missing})"]
+    without = f", {sp.without} {missing}" if sp.without else ""
+    quantiles = ", ".join(f"{100 * q:g} % {v:.3g}" for q, v in zip(levels, sp.quantiles))
+    return [f"  {what}: mean {sp.mean:.3g} /yr ({_ci(*sp.mean_95)}, bootstrap over objects); "
+            f"{sp.objects} objects, {sp.zeros} at 0{without}",
+            f"    quantiles {quantiles}; from {sp.minimum:.3g} to {sp.maximum:.3g} /yr"]
+
+
+def population_text(pop: Population, planet: str) -> List[str]:
+    """A population study's block: the collision probability's spread over its objects, and
+    each object's outcome, end and probabilities."""
+    lines = [f"== population: {pop.objects} objects, one clone each ({planet})"]
+    lines += _spread_lines("collision probability per object, super-sized Hill sphere", pop.supersizing,
+                           pop.levels, "without an end time")
+    lines += _spread_lines("collision probability per object, Opik-Wetherill for the starting orbit",
+                           pop.opik_start, pop.levels, "without an estimate")
+    names = [o.designation if o.designation is not None else _short(o.folder) for o in pop.by_object]
+    width = max([len(n) for n in names] + [len("object")])
+    lines.append(f"  {'object':<{width}} {'outcome':<10} {'end (yr)':>10} {'ss (/yr)':>9} {'OW (/yr)':>9}")
+    for name, o in zip(names, pop.by_object):
+        lines.append(f"  {name:<{width}} {o.outcome:<10} {_g(o.end, '.6g'):>10} {_g(o.supersizing, '.3g'):>9} "
+                     f"{_g(o.opik_start, '.3g'):>9}")
+    return lines
+
+
 def text_summary(report: StudyReport, table: bool = False, per_clone: bool = False) -> str:
     """One folder: its runs and estimates. A study (several folders): the study's estimates first,
-    then each folder's block with `per_clone`, and the one-line-a-clone table with `table`."""
+    then each folder's block with `per_clone`, and the one-line-a-clone table with `table`. A
+    population study adds, after the study's estimates, the spread over its objects."""
     lines: List[str] = []
     study = report.study is not None and len(report.folders) > 1
     if study and report.study is not None:
         lines += study_text(report.study)
+    if report.study is not None and report.study.population is not None:
+        lines += population_text(report.study.population, report.study.planet)
+    if study and report.study is not None:
         if not per_clone:
             lines += per_clone_hint(report)
     if per_clone or not study:
@@ -468,6 +520,8 @@ def make_pictures(out: str, report: StudyReport, svg: bool) -> List[str]:
         pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
     if st.survival is not None and len(report.folders) > 1:
         pic.survival(st.survival, st.censored_times, names("survival"))
+    if st.population is not None:
+        pic.population_probability(st.population, planet, names("population-probability"))
     return names.made
 
 

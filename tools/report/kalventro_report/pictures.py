@@ -1,5 +1,5 @@
 """Pictures: encounter map, orbit evolution, impact-parameter check, impact speeds, radiants,
-rates in time and survival curve.
+rates in time, survival curve and, for a population study, the collision probability per object.
 
 Each function writes one figure to every path given (PNG, and SVG when asked for) and closes it.
 They are drawn at 6.5 inches or less across, the width of a journal's two columns, with text of
@@ -22,7 +22,7 @@ from matplotlib.colors import LogNorm  # noqa: E402
 from matplotlib.ticker import LogLocator  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from .api import PictureError, SelfCheckResult, TimeBins, shown_path  # noqa: E402
+from .api import PictureError, Population, SelfCheckResult, TimeBins, shown_path  # noqa: E402
 from .api.clones import DENSITY_FROM, MAP_CELLS, Series, map_extent, map_radius  # noqa: E402
 from .estimates import SelfCheck, Survival  # noqa: E402
 from .planets import Planet  # noqa: E402
@@ -35,6 +35,9 @@ SAMPLE_LINES = 3
 BAND_FROM = 5
 # The impact-parameter check draws its cumulative curve through at most this many points.
 ECDF_POINTS = 2000
+# The population's histogram of the collision probability per object: this many bins, equal in
+# log10 of the probability, over the positive values of both estimates.
+POPULATION_BINS = 30
 
 
 class Writer:
@@ -386,3 +389,67 @@ def survival(km: Survival, censored_times: Sequence[float], paths: Sequence[str]
 def _s_at(km: Survival, u: float) -> float:
     k = int(np.searchsorted(km.times, u, side="right"))
     return 1.0 if k == 0 else float(km.s[k - 1])
+
+
+def _ecdf_steps(x: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The cumulative share of sorted values, through at most ECDF_POINTS of its steps (evenly
+    spaced in rank), so that the curve does not grow with the values."""
+    n = len(x)
+    k = np.arange(1, n + 1) if n <= ECDF_POINTS else np.unique(np.linspace(1, n, ECDF_POINTS).astype(int))
+    return x[k - 1], k / n
+
+
+def population_probability(pop: Population, planet: Planet, paths: Sequence[str]) -> None:
+    """The collision probability per object of a population study: a histogram of the objects
+    on a log axis (equal bins in log10) and the cumulative share of the objects below each value,
+    for the super-sized Hill sphere over each object's life and Opik-Wetherill for its starting
+    orbit, each mean drawn with its bootstrap interval. Objects at 0 (no passage inside R_H, an
+    orbit that never comes near the planet's) are off the log axis: the legend counts them, and
+    the cumulative curve starts at their share."""
+    fig, axes = plt.subplots(2, 1, figsize=(6.0, 6.0), sharex=True)
+    estimates = (("super-sized Hill sphere", pop.supersizing, "tab:orange"),
+                 ("Opik-Wetherill, starting orbit", pop.opik_start, "tab:blue"))
+    positive = np.concatenate([sp.values[sp.values > 0] for _, sp, _ in estimates])
+    if len(positive):
+        low, high = float(np.log10(positive.min())), float(np.log10(positive.max()))
+        if high - low < 0.2:
+            low, high = low - 0.1, high + 0.1
+        edges = 10.0 ** np.linspace(low, high, POPULATION_BINS + 1)
+        for label, sp, colour in estimates:
+            x = np.sort(sp.values)
+            if not len(x):
+                continue
+            zeros = f", {sp.zeros} at 0" if sp.zeros else ""
+            axes[0].hist(x[x > 0], bins=edges, histtype="step", color=colour, lw=1.2,
+                         label=f"{label} ({sp.objects} objects{zeros})")
+            xs, ys = _ecdf_steps(x)
+            shown = xs > 0
+            start = sp.zeros / len(x)
+            axes[1].step(np.concatenate([[edges[0]], xs[shown], [edges[-1]]]),
+                         np.concatenate([[start], ys[shown], [1.0]]), where="post", color=colour, lw=1.2,
+                         label=label)
+            if sp.mean is not None and sp.mean > 0 and sp.mean_95 is not None:
+                for ax in axes:
+                    ax.axvline(sp.mean, color=colour, ls="--", lw=1)
+                    ax.axvspan(max(sp.mean_95[0], edges[0]), sp.mean_95[1], color=colour, alpha=0.15, lw=0)
+                axes[1].plot([], [], ls="--", color=colour, lw=1,
+                             label=f"mean {sp.mean:.3g} /yr, 95 % band (bootstrap over objects)")
+        axes[1].set_xscale("log")
+        axes[1].set_xlim(edges[0], edges[-1])
+    else:
+        axes[0].text(0.5, 0.5, "no object has a positive collision probability", ha="center",
+                     transform=axes[0].transAxes, fontsize=9)
+    axes[0].set_ylabel("objects per bin", fontsize=9)
+    # The histograms peak in the middle and the cumulative curves climb from the left: the
+    # legends go where they leave room.
+    axes[0].legend(fontsize=8, loc="upper right")
+    axes[1].set_ylabel("share of the objects\nat or below", fontsize=9)
+    axes[1].set_ylim(0, 1)
+    axes[1].set_xlabel("collision probability per object (/yr, log scale)", fontsize=9)
+    axes[1].legend(fontsize=8, loc="lower right")
+    for ax in axes:
+        ax.grid(alpha=0.3)
+        ax.tick_params(labelsize=8)
+    axes[0].set_title(f"Collision probability with {planet.name} per object ({pop.objects} objects)", fontsize=10)
+    fig.tight_layout()
+    _save(fig, paths)

@@ -1,9 +1,12 @@
 """Intervals and tests on counts: Wilson's score interval for a fraction, Garwood's exact interval
-for a Poisson mean, and the exact two-sided Poisson test of a count against its expectation."""
+for a Poisson mean, and the exact two-sided Poisson test of a count against its expectation; and
+the bootstrap interval of a mean over independent values (a population's objects)."""
 from __future__ import annotations
 
 import math
 from typing import Tuple
+
+import numpy as np
 
 # Two-sided 95 % point of the normal law.
 Z95 = 1.959963984540054
@@ -41,3 +44,22 @@ def poisson_test(k: int, expected: float) -> float:
     low = float(stats.poisson.cdf(k, expected))
     high = float(stats.poisson.sf(k - 1, expected))
     return min(1.0, 2 * min(low, high))
+
+
+def bootstrap_mean95(values: np.ndarray, resamples: int, seed: int) -> Tuple[float, float]:
+    """Percentile bootstrap 95 % interval of the mean of `values`: `resamples` resamples of as
+    many values drawn with replacement, from the generator seeded with `seed` (the same values
+    give the same interval), drawn a batch at a time so that memory does not grow with the
+    values (a batch's size depends on their number only)."""
+    x = np.asarray(values, dtype=float)
+    n = len(x)
+    if n == 0:
+        raise ValueError("no values to resample")
+    rng = np.random.default_rng(seed)
+    means = np.empty(resamples)
+    batch = max(1, min(resamples, 1_000_000 // n))
+    for start in range(0, resamples, batch):
+        rows = min(batch, resamples - start)
+        means[start:start + rows] = x[rng.integers(0, n, size=(rows, n))].mean(axis=1)
+    lo, hi = np.percentile(means, [2.5, 97.5])
+    return float(lo), float(hi)

@@ -106,3 +106,41 @@ def test_orbits_the_simulator_runs_but_opik_cannot_take(tmp_path, capsys, a, ans
         assert tr["opik"] is None and "not an ellipse" in tr["opik_problem"]
     else:
         assert tr["opik_problem"] is None and tr["opik"]["rate"] == 0.0
+
+
+def test_a_population_of_real_runs(tmp_path, capsys):
+    """Four objects the simulator has just run, each in its clone folder of a population study:
+    one falls into the Sun, one hits the Earth head on, one on a hyperbola (a = -1) leaves with
+    neither an end time nor an Opik-Wetherill value, and an Earth-crosser stopped after two
+    seconds. Each object's row is its folder's own report, and the spread over the three values
+    of each estimate is worked out from those by hand."""
+    study = tmp_path / "population"
+    objects = [("(90001) Sungrazer", "3\n1\n0.999\n5\n0\n10\n0\n", 60), ("2026 HIT", HEAD_ON, 60),
+               ("C/2026 X1", "3\n-1\n0.3\n5\n0\n127.6\n270\n", 60),
+               ("(90004) Crosser", "3\n1.3\n0.3\n5\n0\n127.6\n270\n", 2)]
+    for k, (name, answers, seconds) in enumerate(objects, start=1):
+        clone = study / f"clone-{k:05d}"
+        clone.mkdir(parents=True)
+        assert simulate(clone, answers, seconds) == (None if seconds == 2 else 0)
+        (clone / "designation.txt").write_text(name + "\n")
+    (study / "study-settings.txt").write_text("planet = 3\nclones = 4\npopulation = true\n")
+    pop = report(capsys, "--json", "--no-pictures", "--", study)["study"]["population"]
+    rows = pop["by_object"]
+    assert [(r["designation"], r["outcome"]) for r in rows] == [
+        ("(90001) Sungrazer", "sun"), ("2026 HIT", "collided"), ("C/2026 X1", "ejected"),
+        ("(90004) Crosser", "incomplete")]
+    for k, row in enumerate(rows, start=1):
+        tr = report(capsys, "--json", "--no-pictures", study / f"clone-{k:05d}")["folders"][0]["this_run"]
+        assert row["end"] == tr["end"] and row["supersizing"] == tr["supersizing"]["rate"]
+        assert row["opik_start"] == (tr["opik"]["rate"] if tr["opik"] else None)
+    assert rows[0]["end"] == 250.0 and rows[1]["end"] == 0.01
+    assert rows[2]["supersizing"] is None and rows[2]["opik_start"] is None
+    for name in ("supersizing", "opik_start"):
+        values = sorted(r[name] for r in rows if r[name] is not None)
+        spread = pop[name]
+        assert (spread["objects"], spread["without"], spread["zeros"]) == (3, 1, values.count(0.0))
+        assert spread["mean"] == pytest.approx(sum(values) / 3, rel=1e-12)
+        # Of three values: the median is the middle one, the quartiles halfway to either end.
+        assert spread["quantiles"][1:4] == pytest.approx([(values[0] + values[1]) / 2, values[1],
+                                                          (values[1] + values[2]) / 2], rel=1e-12)
+        assert values[0] <= spread["mean_95"][0] <= spread["mean"] <= spread["mean_95"][1] <= values[-1]

@@ -36,7 +36,7 @@ def errors(value, schema, where="$"):
             return [f"{where}: {type(value).__name__} is not {kinds}"]
     if isinstance(value, dict) and "properties" in schema:
         props = schema["properties"]
-        found += [f"{where}: missing {k}" for k in props if k not in value]
+        found += [f"{where}: missing {k}" for k, sub in props.items() if k not in value and not sub.get("optional")]
         found += [f"{where}: unexpected {k}" for k in value if k not in props]
         for k, sub in props.items():
             if k in value:
@@ -68,6 +68,33 @@ def test_document_matches_the_schema(tmp_path, capsys, names):
     assert doc["schema_version"] == 1 and doc["picture_folder"] == str(tmp_path / "pics")
 
 
+def population_study(tmp_path, names=("collision", "quiet", "several")):
+    """A population study of the fixtures, one clone an object, each with its designation."""
+    out = tmp_path / "population"
+    for k, name in enumerate(names, start=1):
+        clone = out / f"clone-{k:05d}"
+        shutil.copytree(FIX / name, clone)
+        (clone / "designation.txt").write_text(f"({k}) Object {name}\n")
+    (out / "study-settings.txt").write_text(f"planet = 3\nclones = {len(names)}\npopulation = true\n")
+    return out
+
+
+def test_a_population_document_matches_the_schema(tmp_path, capsys):
+    """A catalogue population's document: the optional keys are there (a designation for each
+    folder and clone row, the study's population), and of their layout."""
+    doc = document(capsys, "--no-pictures", "--total-time=10000", "--", population_study(tmp_path))
+    assert errors(doc, SCHEMA) == []
+    assert [f["designation"] for f in doc["folders"]] == ["(1) Object collision", "(2) Object quiet",
+                                                          "(3) Object several"]
+    assert all("designation" in c for c in doc["study"]["clones"])
+    assert len(doc["study"]["population"]["by_object"]) == 3
+    doc["study"]["population"]["levels"].pop()
+    del doc["study"]["population"]["supersizing"]["mean"]
+    found = errors(doc, SCHEMA)
+    assert "$.study.population.levels: 4 items, fewer than 5" in found
+    assert "$.study.population.supersizing: missing mean" in found
+
+
 def test_the_check_itself_catches_drift(capsys):
     doc = document(capsys, "--no-pictures", FIX / "collision")
     doc["study"]["supersizing"]["new_key"] = 1
@@ -88,9 +115,9 @@ def test_the_check_itself_catches_drift(capsys):
 
 # What the schema may say: JSON Schema's own keywords (lengths by minItems / maxItems, as a
 # reader of the schema with a standard validator expects), and the two of this document's
-# convention that the check above reads ("nullable", "values"), and annotations.
+# convention that the check above reads ("nullable", "values", "optional"), and annotations.
 KEYWORDS = {"title", "comment", "type", "properties", "items", "$ref", "$defs", "enum", "minItems", "maxItems",
-            "nullable", "values"}
+            "nullable", "values", "optional"}
 
 
 def keywords(schema):

@@ -17,6 +17,8 @@ CLONE_LIKE = re.compile(r"clone-\d+")
 STUDY_RECORD = "study-settings.txt"
 MAX_CLONES = 99999
 _RECORD_CLONES = re.compile(rb"clones = ([0-9]{1,9})")
+# The record's line of a population study: every orbit of a list, one clone each.
+POPULATION_LINE = b"population = true"
 # What tells folders apart: ("inode", device, inode), or ("path", normalised path).
 FolderKey = Union[Tuple[str, int, int], Tuple[str, str]]
 
@@ -37,29 +39,49 @@ def _listed(names: Sequence[str], most: int = 10) -> str:
     return shown + (f" and {len(names) - most} more" if len(names) > most else "")
 
 
-def recorded_clones(record: str) -> Tuple[Optional[int], Optional[str]]:
-    """The number of clones a study's record (study-settings.txt) gives, or None with the reason
-    (None, None when there is no record). The record is a few hundred bytes: at most 64 KiB of it
-    is read, and nothing that is not a regular file (a pipe in its place cannot hold the report)."""
+def _read_record(record: str) -> Tuple[Optional[bytes], Optional[str]]:
+    """A study's record (study-settings.txt) as bytes, or None with the reason (None, None when
+    there is no record). The record is a few hundred bytes: at most 64 KiB and one byte of it is
+    read, and nothing that is not a regular file (a pipe in its place cannot hold it)."""
     if not os.path.lexists(record):
         return None, None
-    fall_back = "every clone-NNNNN folder counted"
     try:
         fd = os.open(record, os.O_RDONLY | os.O_NONBLOCK)
     except OSError as err:
-        return None, f"cannot read {shown_path(record)} ({err.strerror}): {fall_back}"
+        return None, f"cannot read {shown_path(record)} ({err.strerror})"
     try:
         if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None, f"{shown_path(record)} is not a file: {fall_back}"
+            return None, f"{shown_path(record)} is not a file"
         data = os.read(fd, 64 * 1024 + 1)
     except OSError as err:
-        return None, f"cannot read {shown_path(record)} ({err.strerror}): {fall_back}"
+        return None, f"cannot read {shown_path(record)} ({err.strerror})"
     finally:
         os.close(fd)
+    return data, None
+
+
+def recorded_clones(record: str) -> Tuple[Optional[int], Optional[str]]:
+    """The number of clones a study's record (study-settings.txt) gives, or None with the reason
+    (None, None when there is no record)."""
+    data, problem = _read_record(record)
+    fall_back = "every clone-NNNNN folder counted"
+    if problem is not None:
+        return None, f"{problem}: {fall_back}"
+    if data is None:
+        return None, None
     found = {int(m.group(1)) for m in map(_RECORD_CLONES.fullmatch, data.split(b"\n")) if m}
     if len(data) > 64 * 1024 or len(found) != 1 or not 1 <= min(found) <= MAX_CLONES:
         return None, f"{shown_path(record)} gives no number of clones (a 'clones = N' line): {fall_back}"
     return found.pop(), None
+
+
+def recorded_population(folder: PathLike) -> bool:
+    """Whether `folder` is the folder of a population study: its record (study-settings.txt)
+    holds the line "population = true", which kalventro-ensemble writes for a study that runs
+    every orbit of a catalogue list once (one clone an object). A record that cannot be read
+    says no (recorded_clones has warned of it already)."""
+    data, _ = _read_record(os.path.join(os.fsdecode(folder), STUDY_RECORD))
+    return data is not None and len(data) <= 64 * 1024 and POPULATION_LINE in data.split(b"\n")
 
 
 def study_clones(folder: PathLike) -> Tuple[List[str], List[str]]:

@@ -3,7 +3,8 @@ from __future__ import annotations
 
 import math
 import os
-from dataclasses import dataclass
+import stat
+from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Tuple, TypeVar
 
 import numpy as np
@@ -11,9 +12,17 @@ import numpy as np
 from .. import estimates as est
 from .. import reader
 from .errors import PathLike, ReportError, display_path, shown_path
-from .schema import Serial, private_field
+from .schema import OPTIONAL, Serial, private_field
 
 _T = TypeVar("_T")
+
+# A clone of a catalogued object (kalventro-ensemble with orbits from an MPC or JPL SBDB file)
+# holds this file: one line, the object's designation ("(433) Eros", "2004 MN4"). Typed
+# studies' clones have none.
+DESIGNATION_FILE = "designation.txt"
+# The longest designation read, in characters: catalogue names are a few tens ("(3200)
+# Phaethon", "C/1995 O1 (Hale-Bopp)"); more is not a designation.
+DESIGNATION_MOST = 200
 
 
 @dataclass(kw_only=True)
@@ -90,6 +99,9 @@ class ThisRun(Serial):
 class RunReport(Serial):
     """Everything one folder gives: each run of its register, and the estimates of its last run."""
     folder: str
+    # The catalogued object's designation (designation.txt); absent from the document for a
+    # folder without that file (a typed study's clone).
+    designation: Optional[str] = field(default=None, metadata=OPTIONAL)
     runs: List[RegisterRun]
     notes: List[str]
     problems: List[str]
@@ -120,6 +132,57 @@ def read_file(read: Callable[[str], _T], path: PathLike) -> _T:
         raise ReportError(f"cannot read {shown_path(path)}: {err.strerror or err}") from None
 
 
+def read_designation(folder: PathLike) -> Optional[str]:
+    """The object's designation from the folder's designation.txt (one line, then a line end,
+    LF or CR LF; spaces around it dropped), or None when the folder has no such file. Anything
+    else (an empty or blank file, a second line, text that is not UTF-8, a control character,
+    more than DESIGNATION_MOST characters, a folder or a pipe in its place) raises ReportError
+    naming the file and the line."""
+    path = os.path.join(os.fsdecode(folder), DESIGNATION_FILE)
+    if not os.path.lexists(path):
+        return None
+    name = shown_path(path)
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as err:
+        raise ReportError(f"cannot read {name}: {err.strerror}") from None
+    try:
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISDIR(mode):
+            raise ReportError(f"{name} is a folder, not a file")
+        if not stat.S_ISREG(mode):
+            raise ReportError(f"{name} is not a file")
+        # Four bytes a character at most in UTF-8, a line end, and one byte to see the excess.
+        data = os.read(fd, 4 * DESIGNATION_MOST + 3)
+    except OSError as err:
+        raise ReportError(f"cannot read {name}: {err.strerror}") from None
+    finally:
+        os.close(fd)
+    if not data:
+        raise ReportError(f"{name} is empty: it holds the object's designation, one line")
+    if len(data) > 4 * DESIGNATION_MOST + 2:
+        raise ReportError(f"{name}:1: longer than {DESIGNATION_MOST} characters: not a designation")
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    if len(lines) > 1:
+        raise ReportError(f"{name}:2: a second line: the file holds one designation, one line")
+    raw = lines[0][:-1] if lines[0].endswith(b"\r") else lines[0]
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        shown = reader.shown(raw.decode("utf-8", "backslashreplace"))[:100]
+        raise ReportError(f"{name}:1: not UTF-8 text: '{shown}'") from None
+    if reader.shown(text) != text:
+        raise ReportError(f"{name}:1: a control character in the designation: '{reader.shown(text)[:100]}'")
+    text = text.strip(" ")
+    if not text:
+        raise ReportError(f"{name}:1: blank: no designation")
+    if len(text) > DESIGNATION_MOST:
+        raise ReportError(f"{name}:1: longer than {DESIGNATION_MOST} characters: not a designation")
+    return text
+
+
 # Starting orbits' Opik-Wetherill already worked out, by (planet, a, e, i, node): a study's
 # clones usually share one starting orbit.
 StartCache = Dict[Tuple[int, float, float, float, float], est.Opik]
@@ -136,6 +199,7 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
     if not os.path.lexists(reg_path):
         raise ReportError(f"no encuentros.txt in {shown_path(folder)}")
     register = read_file(reader.read_register, reg_path)
+    designation = read_designation(folder_s)
     problems = list(register.problems)
     notes: List[str] = []
     evolution = ovalis = None
@@ -166,7 +230,7 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
         runs.append(RegisterRun(run=k + 1, line=run.line, planet=run.planet_name, header=run.header,
                                 passages=len(run.passages), closest=closest, outcome=out.kind, end=out.end,
                                 end_bracket=out.bracket, censored=out.censored, notes=out.notes))
-    report = RunReport(folder=display_path(folder), runs=runs, notes=notes, problems=[str(p) for p in problems],
+    report = RunReport(folder=display_path(folder), designation=designation, runs=runs, notes=notes, problems=[str(p) for p in problems],
                        this_run=None, path=folder, register_run=this, evolution=evolution, ovalis=ovalis,
                        lines_left_out=sum(p.more or 1 for p in problems))
     if this is None:

@@ -17,6 +17,9 @@ JsonObject = Dict[str, JsonValue]
 
 # The metadata of a private field: kept for the pictures and the study, left out of to_dict().
 PRIVATE = {"json": False}
+# The metadata of an optional field: in to_dict() only when it holds a value. The document of a
+# study that has none (a designation, a population) stays as it was, to the byte.
+OPTIONAL = {"json": "when set"}
 
 _T = TypeVar("_T")
 
@@ -28,12 +31,13 @@ def private_field(default: _T) -> _T:
 
 
 def to_jsonable(obj: object) -> JsonValue:
-    """JSON-ready copy: dataclasses as objects without their private fields, numpy values as
-    numbers and lists, infinities and NaN as null. TypeError for anything else that is not
-    already a JSON value (json.dumps would refuse it too)."""
+    """JSON-ready copy: dataclasses as objects without their private fields (nor their optional
+    ones while None), numpy values as numbers and lists, infinities and NaN as null. TypeError
+    for anything else that is not already a JSON value (json.dumps would refuse it too)."""
     if dataclasses.is_dataclass(obj) and not isinstance(obj, type):
         return {f.name: to_jsonable(getattr(obj, f.name)) for f in dataclasses.fields(obj)
-                if f.metadata.get("json", True)}
+                if f.metadata.get("json", True) is True
+                or (f.metadata.get("json") == OPTIONAL["json"] and getattr(obj, f.name) is not None)}
     if isinstance(obj, dict):
         return {str(k): to_jsonable(v) for k, v in obj.items()}
     if isinstance(obj, (list, tuple)):

@@ -14,10 +14,11 @@ from ..stats import garwood95, poisson_test, wilson95
 from .clones import (DENSITY_FROM, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
                      SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, CloneResult, Series, TimeBinPart,
                      clone_result, read_clones, rebin_clones, time_bin_part)
-from .errors import PathLike
-from .folders import gather_folders
+from .errors import PathLike, shown_path
+from .folders import gather_folders, recorded_population
+from .population import Population, population_of
 from .run import Ratio, RunReport, SelfCheckResult, load_run, passage_ratio
-from .schema import PRIVATE, SCHEMA_VERSION, Serial, private_field
+from .schema import OPTIONAL, PRIVATE, SCHEMA_VERSION, Serial, private_field
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
 # Resamples of the rates-in-time bands (a picture's band and the JSON's, not a headline figure).
@@ -68,6 +69,7 @@ class PoissonTest:
 @dataclass(kw_only=True)
 class CloneRow:
     folder: str
+    designation: Optional[str] = field(default=None, metadata=OPTIONAL)   # designation.txt's, when there
     outcome: str
     life: Optional[float]
     passages: int
@@ -136,6 +138,8 @@ class Study(Serial):
     rates_in_time: Optional[TimeBins]
     impact_speeds: Optional[Histogram]
     radiants: Optional[Radiants]
+    # A population study's spread over its objects (see population.py); absent otherwise.
+    population: Optional[Population] = field(default=None, metadata=OPTIONAL)
     fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2, sorted
     censored_times: List[float] = field(repr=False, compare=False, metadata=PRIVATE)
     speeds: Tuple[np.ndarray, np.ndarray] = field(repr=False, compare=False, metadata=PRIVATE)  # v_imp km/s, weight
@@ -190,16 +194,33 @@ def impact_speeds(ps: est.PassageSet, planet: Planet) -> Tuple[np.ndarray, np.nd
     return np.sqrt(w2 + planet.v_esc ** 2) / KMS, ps.shares
 
 
+def is_population(folders: Sequence[PathLike]) -> bool:
+    """Whether the folders given make a population: each is a population study's folder (its
+    record says "population = true"; see folders.recorded_population)."""
+    return bool(folders) and all(recorded_population(f) for f in folders)
+
+
 def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
-               origins: Optional[Sequence[str]] = None, jobs: Optional[int] = None) -> StudyReport:
+               origins: Optional[Sequence[str]] = None, jobs: Optional[int] = None,
+               population: Optional[bool] = None) -> StudyReport:
     """Reads every folder once (a study folder stands for its clones; see gather_folders, whose
     warnings the result's `warnings` holds) and works out the study's estimates over the folders
     of the first planet found: outcome fractions, direct collisions with their cumulative
     incidence, super-sizing with a bootstrap over clones, Opik-Wetherill for the starting orbits
     and along the paths, Poisson tests, survival, rates in time, impact speeds and radiants.
     The folders are read over `jobs` worker processes (default: every core this process may
-    use; see clones.worker_count); the result is the same whatever their number."""
-    chosen, warnings = gather_folders(folders, origins)
+    use; see clones.worker_count); the result is the same whatever their number. With
+    `population` (by default: when every folder given is a population study's, is_population)
+    the study gains the spread of the collision probability over its objects."""
+    given = list(folders)
+    mixed: List[str] = []
+    if population is None:
+        population = is_population(given)
+        if not population:
+            mixed = [f"{shown_path(f)} is a population study, not every folder given is one: "
+                     "no population section" for f in given if recorded_population(f)]
+    chosen, warnings = gather_folders(given, origins)
+    warnings = warnings + mixed
 
     def rebin(edges: np.ndarray) -> Iterable[Optional[TimeBinPart]]:
         return rebin_clones(chosen, total_time, edges, jobs)
@@ -207,13 +228,14 @@ def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
     fold = _StudyFold(len(chosen))
     for result in read_clones(chosen, total_time, jobs):
         fold.add(result)
-    report = StudyReport(SCHEMA_VERSION, fold.reports, fold.finish(rebin))
+    report = StudyReport(SCHEMA_VERSION, fold.reports, fold.finish(rebin, population))
     report.warnings = warnings
     return report
 
 
-def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
-    """The study's estimates over folders already read (load_run's reports, left as they are)."""
+def study_estimates(reports: Sequence[RunReport], population: bool = False) -> Optional[Study]:
+    """The study's estimates over folders already read (load_run's reports, left as they are);
+    with `population`, the spread over the objects too."""
     fold = _StudyFold(len(reports))
     for r in reports:
         fold.add(clone_result(r))
@@ -222,7 +244,7 @@ def study_estimates(reports: Sequence[RunReport]) -> Optional[Study]:
         return (time_bin_part(r, r.register_run.planet, edges)
                 if r.register_run is not None and r.register_run.planet is not None else None for r in reports)
 
-    return fold.finish(rebin)
+    return fold.finish(rebin, population)
 
 
 class _StudyFold:
@@ -302,7 +324,8 @@ class _StudyFold:
                 self.bins = _TimeBinSum(c.bins.edges)
             self.bins.add(c.bins)
 
-    def finish(self, rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]]) -> Optional[Study]:
+    def finish(self, rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]],
+               population: bool = False) -> Optional[Study]:
         planet = self.planet
         if planet is None:
             return None
@@ -379,7 +402,7 @@ class _StudyFold:
                 have_start = False
             else:
                 exp_start_total += tr.opik.rate * tr.end
-            clones.append(CloneRow(folder=r.folder, outcome=tr.outcome, life=tr.end, passages=count,
+            clones.append(CloneRow(folder=r.folder, designation=r.designation, outcome=tr.outcome, life=tr.end, passages=count,
                                    expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
                                    p_supersizing=poisson_test(hit, e_ss),
                                    p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
@@ -427,7 +450,8 @@ class _StudyFold:
                      test_supersizing=test_ss, test_opik_path=test_path, test_opik_start=test_start,
                      self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
                      incidence=incidence, clones=clones, rates_in_time=bins, impact_speeds=speed_hist,
-                     radiants=radiants, fractions=sc.fractions, censored_times=censored, speeds=speeds,
+                     radiants=radiants, population=population_of(same) if population else None,
+                     fractions=sc.fractions, censored_times=censored, speeds=speeds,
                      pictures=pictures)
 
 
