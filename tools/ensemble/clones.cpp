@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "core/planets.hpp"
 #include "files.hpp"
 #include "run/batch.hpp"
@@ -100,6 +101,8 @@ std::string typed_text(const std::vector<DialogueAnswer>& answers) {
 }  // namespace
 
 CloneSpec draw_clone(const Study& st, int number) {
+  // A population study's clone is an orbit of its file, as it is: nothing drawn.
+  if (st.catalogue && st.catalogue->population()) return population_clone(st, number);
   CloneStream rng(st.seed, number);
   CloneSpec c;
   c.number = number;
@@ -142,6 +145,8 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
   const CloneSpec drawn = draw_clone(st, number);
   const std::string answers = answers_text(st, drawn);
   write_whole_file(dir_ / "answers.txt", answers);
+  // What the clone stands for, when the study's orbits come from a catalogue.
+  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number) + "\n");
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);

@@ -71,10 +71,12 @@ struct CloneResult {
 inline constexpr const char* kDoneMark = "done.txt";
 
 // Every file a clone folder holds: the answers, the console, the program's three files, the
-// completion mark, and the temporary names of the two written whole (answers and mark).
+// completion mark, the object's designation (a study of catalogued orbits only), and the
+// temporary names of those written whole (answers, mark and designation).
 inline constexpr const char* kCloneFiles[] = {"answers.txt", "consola.txt",     "evolorb.txt",
                                               "encuentros.txt", "ovalis.in", kDoneMark,
-                                              "answers.txt.tmp", "done.txt.tmp"};
+                                              "answers.txt.tmp", "done.txt.tmp",
+                                              "designation.txt", "designation.txt.tmp"};
 
 // Clone `number` set up in output/clone-NNNNN (its files removed first; nothing else in the
 // folder is touched) exactly as the program would be

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,8 @@ struct Spreads {
   bool posini = false;  // starting positions spread evenly over 0-360 deg
 };
 
+struct CatalogueStudy;  // catalogue.hpp
+
 struct Study {
   int planet = 0;       // 1..8, Mercury to Neptune
   double a = 0.0;       // AU
@@ -34,6 +37,10 @@ struct Study {
   std::optional<double> total_time;  // yr; empty: the planet's own total time
   int step_divisor = 1;              // every clone steps at the planet's step over this, 1..64
   std::string text;                  // the settings file as read (read_study), copied to the output
+  // Orbits from a catalogue file (orbits = "FILE"), empty for typed elements: for one object the
+  // elements above are its orbit at the program's epoch; for a population each clone is an orbit
+  // of the file (catalogue.hpp).
+  std::shared_ptr<const CatalogueStudy> catalogue;
 
   // The total time every clone runs (yr).
   double tfin() const;
