@@ -657,6 +657,17 @@ std::string clone_designation(const Study& st, int number) {
   return c.clones[static_cast<std::size_t>(number - 1)].designation;
 }
 
+std::string catalogue_settings_lines(const Study& st, const std::string& typed) {
+  const CatalogueStudy& c = *st.catalogue;
+  const std::string file = c.file + " (" + std::string(format_name(c.format)) + ")";
+  if (!c.population()) {
+    return "orbit: " + c.clones.front().designation + " from " + file + ", at the program's epoch\n" + typed;
+  }
+  std::string line = "study: " + std::to_string(st.clones) + " orbits of " + file + ", one clone each (a population";
+  if (!c.left_out.empty()) line += "; " + std::to_string(c.left_out.size()) + " left out, listed in " + kLeftOutFile;
+  return line + ")\n" + typed.substr(typed.find('\n') + 1);
+}
+
 std::vector<std::string> catalogue_notes(const Study& st) {
   std::vector<std::string> notes;
   if (!st.catalogue) return notes;
@@ -674,7 +685,7 @@ std::vector<std::string> catalogue_notes(const Study& st) {
     std::string line = c.path.string() + ": " + std::to_string(c.read) + " orbits read, " +
                        std::to_string(st.clones) + " taken as clones";
     if (!c.left_out.empty()) {
-      line += ", " + std::to_string(c.left_out.size()) + " left out (the program cannot run them: see " +
+      line += ", " + std::to_string(c.left_out.size()) + " left out (the program cannot run them; the study lists them in " +
               (st.output / kLeftOutFile).string() + ")";
     }
     notes.push_back(line);

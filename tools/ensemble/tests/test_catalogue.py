@@ -150,11 +150,7 @@ def test_a_catalogued_clone_is_the_program_typed_by_hand(threads_and_ranks, tmp_
             proc.kill()
             proc.wait()
     for name, text in want.items():
-        got = (by_hand / name).read_bytes()
-        if name == "consola.txt":
-            # The clone's console stops where its run stopped; the hand run's goes on past it.
-            text = text[:text.rfind(b"\n", 0, len(text) - 1) + 1]
-        assert got.startswith(text), name
+        assert (by_hand / name).read_bytes().startswith(text), name
     assert len(want["evolorb.txt"].splitlines()) == 4  # the heading, 0, 500 and 1000 yr
 
 
