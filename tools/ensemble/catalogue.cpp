@@ -24,6 +24,11 @@ double wrap360(double deg) {
   return w;
 }
 
+// A spreadsheet's CSV may open with the UTF-8 byte-order mark, which is no part of the text.
+std::string_view without_bom(std::string_view s) {
+  return s.substr(0, 3) == "\xEF\xBB\xBF" ? s.substr(3) : s;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -380,7 +385,7 @@ std::optional<CatalogueFormat> format_from_name(std::string_view name) {
 }
 
 CatalogueFormat detect_format(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim(without_bom(text));
   if (!t.empty() && t.front() == '{') return CatalogueFormat::SbdbJson;
   const std::string_view first = t.substr(0, t.find('\n'));
   if (const auto cells = csv_cells(first); cells && cells->size() >= 8) {
@@ -455,6 +460,7 @@ std::variant<CatalogueOrbit, std::string> parse_mpc_line(std::string_view line) 
 }
 
 Catalogue read_catalogue(std::string_view text, const std::string& name, std::optional<CatalogueFormat> format) {
+  text = without_bom(text);
   switch (format.value_or(detect_format(text))) {
     case CatalogueFormat::Mpc: return read_mpc(text, name);
     case CatalogueFormat::SbdbJson: return read_sbdb_json(text, name);

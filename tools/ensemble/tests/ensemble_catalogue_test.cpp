@@ -260,6 +260,10 @@ TEST(Catalogue, SbdbJsonAndCsvRefuseFilesAndSkipRowsNamingWhat) {
   EXPECT_EQ(csv.orbits[1].designation, "Apollo, \"1862\"");
   ASSERT_EQ(csv.skipped.size(), 1u);
   EXPECT_EQ(csv.skipped[0], "v.csv:3: field 'full_name' is blank (the line is cut short: 4 of 9 fields)");
+  // A spreadsheet's byte-order mark before the header is no part of the first column's name.
+  const std::string plain = "\xEF\xBB\xBF" + slurp(kExamples / "neas.csv");
+  EXPECT_EQ(detect_format(plain), CatalogueFormat::Csv);
+  EXPECT_EQ(read_catalogue(plain, "bom.csv").orbits.size(), 7u);
   try {
     read_catalogue("name,epoch_jd,a,e,i,node,argper,M\n", "w.csv");
     ADD_FAILURE() << "accepted";
