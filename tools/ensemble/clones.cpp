@@ -1,7 +1,5 @@
 #include "clones.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "core/planets.hpp"
 #include "files.hpp"
 #include "run/batch.hpp"
@@ -112,6 +111,8 @@ std::string typed_text(const std::vector<DialogueAnswer>& answers) {
 }  // namespace
 
 CloneSpec draw_clone(const Study& st, int number) {
+  // A population study's clone is an orbit of its file, as it is: nothing drawn.
+  if (st.catalogue && st.catalogue->population()) return population_clone(st, number);
   CloneStream rng(st.seed, number);
   CloneSpec c;
   c.number = number;
@@ -158,6 +159,8 @@ void CloneRun::start_afresh(const Study& st) {
   const CloneSpec drawn = draw_clone(st, number_);
   const std::string answers = answers_text(st, drawn);
   write_whole_file(dir_ / "answers.txt", answers);
+  // What the clone stands for, when the study's orbits come from a catalogue.
+  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number_) + "\n");
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
@@ -185,11 +188,8 @@ constexpr std::string_view kChecksumName = "crc32 ";
 constexpr std::size_t kMaxCheckpointBytes = 1 << 20;
 
 std::string crc32_text(std::string_view text) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes at most a uInt at a time; a checkpoint is far below that.
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
   char hex[16];
-  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(checksum(text)));
   return hex;
 }
 

@@ -77,11 +77,13 @@ inline constexpr const char* kDoneMark = "done.txt";
 inline constexpr const char* kCheckpoint = "checkpoint.txt";
 
 // Every file a clone folder holds: the answers, the console, the program's three files, the
-// completion mark, the checkpoint, and the temporary names of those written whole.
-inline constexpr const char* kCloneFiles[] = {"answers.txt",     "consola.txt",  "evolorb.txt",
-                                              "encuentros.txt",  "ovalis.in",    kDoneMark,
-                                              kCheckpoint,       "answers.txt.tmp", "done.txt.tmp",
-                                              "checkpoint.txt.tmp"};
+// completion mark, the checkpoint, the object's designation (a study of catalogued orbits only),
+// and the temporary names of those written whole.
+inline constexpr const char* kCloneFiles[] = {"answers.txt",         "consola.txt",     "evolorb.txt",
+                                              "encuentros.txt",      "ovalis.in",       kDoneMark,
+                                              kCheckpoint,           "designation.txt", "answers.txt.tmp",
+                                              "done.txt.tmp",        "checkpoint.txt.tmp",
+                                              "designation.txt.tmp"};
 
 // Clone `number` in output/clone-NNNNN. When the folder holds a sound checkpoint of this clone
 // of this study, the clone goes on from it: its files cut back to the lengths it recorded. Else

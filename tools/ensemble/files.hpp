@@ -3,12 +3,17 @@
 // that names the file, never a file silently cut short.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kalventro::ensemble {
+
+// CRC-32 (IEEE 802.3, the checksum of zip and PNG: zlib's) of the bytes: the checkpoints' check
+// that they are whole, and the record's of a catalogue file.
+std::uint32_t checksum(std::string_view bytes);
 
 // Writes text to path whole or not at all: into path's name with ".tmp" added, checked, flushed
 // to the disk, then renamed over path, so that path holds either its old contents or all of

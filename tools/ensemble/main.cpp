@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "catalogue.hpp"
 #include "clones.hpp"
 #include "files.hpp"
 #include "schedule.hpp"
@@ -246,7 +247,8 @@ std::string check_output_folder(const Study& st) {
       left_by_a_start = in.is_open() && !in.bad() && copy.str() == st.text;
     }
     if (left_by_a_start) continue;
-    if (name == kSettingsCopy || name == "progress.txt" || name == "summary.txt" || name == "report") {
+    if (name == kSettingsCopy || name == "progress.txt" || name == "summary.txt" || name == "report" ||
+        name == kLeftOutFile) {
       if (study_file.empty()) study_file = name;
     } else {
       return st.output.string() + " holds " + name + " and is not a study's folder (it has no " + kSettingsRecord +
@@ -371,6 +373,7 @@ int prepare_output(const Study& st, const World& world, std::vector<int>& todo, 
           status = 2;
         }
       }
+      if (status == 0) write_left_out(st);
       if (status == 0) {
         todo = clones_to_run(st, done_before);
         check_draws(st, todo);
@@ -590,6 +593,9 @@ int main(int argc, char** argv) {
   } catch (const SettingsError& err) {
     if (world.rank == 0) std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
     return leave(2);
+  }
+  if (world.rank == 0) {
+    for (const std::string& note : catalogue_notes(st)) std::fprintf(stderr, "kalventro-ensemble: %s\n", note.c_str());
   }
   if (opt.jobs > 0 && world.size > 1) {
     if (world.rank == 0) std::fprintf(stderr, "kalventro-ensemble: --jobs is for a run without mpirun\n");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <thread>
 #include <chrono>
@@ -51,7 +52,8 @@ std::string clock_text(double seconds) {
 }
 
 Progress::Progress(const std::filesystem::path& output, int total, int done_before, int to_run)
-    : log_(output / "progress.txt"),
+    : output_(output),
+      log_(output / "progress.txt"),
       total_(total),
       done_(done_before),
       to_run_(to_run),
@@ -67,10 +69,15 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
   char line[256], overall[256];
   std::snprintf(line, sizeof line, "clone %05d  %-8s  t = %12.2f yr  %8.1f s  (%s)", r.number,
                 std::string(outcome_name(r.outcome)).c_str(), r.end, r.wall, where.c_str());
+  std::string named = line;
+  if (std::ifstream in(output_ / clone_folder(r.number) / "designation.txt"); in) {
+    std::string designation;
+    if (std::getline(in, designation) && !designation.empty()) named += "  " + designation;
+  }
   std::snprintf(overall, sizeof overall, "  %d of %d done (%.0f %%), elapsed %s, about %s left", done_, total_,
                 100.0 * done_ / total_, clock_text(elapsed).c_str(), clock_text(left).c_str());
-  std::cout << line << "\n" << overall << std::endl;
-  log_.append(std::string(line) + "\n" + overall + "\n");
+  std::cout << named << "\n" << overall << std::endl;
+  log_.append(named + "\n" + overall + "\n");
 }
 
 void Progress::note(const std::string& line) {

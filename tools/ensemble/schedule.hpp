@@ -18,7 +18,8 @@ namespace kalventro::ensemble {
 // A line per finished clone and an overall line with the estimated time left, on the console
 // and appended to output/progress.txt. Safe to call from several threads. A progress file that
 // cannot be opened or written throws WriteError naming it; the console is written unchecked
-// here (the command checks it once at its end: its lines are all in the file as well).
+// here (the command checks it once at its end: its lines are all in the file as well). A clone
+// of catalogued orbits ends its line with the designation its folder holds.
 class Progress {
  public:
   Progress(const std::filesystem::path& output, int total, int done_before, int to_run);
@@ -28,6 +29,7 @@ class Progress {
 
  private:
   std::mutex mutex_;
+  std::filesystem::path output_;
   AppendLog log_;
   int total_;
   int done_;

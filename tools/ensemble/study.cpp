@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "catalogue.hpp"
 #include "core/planets.hpp"
 #include "run/simulation.hpp"
 
@@ -248,6 +249,36 @@ Depth deepest_nesting(std::string_view text) {
   return worst;
 }
 
+// orbits = "FILE": the orbit, or the population, from a catalogue file (catalogue.hpp). The typed
+// elements are then not given, and a population takes no spreads: each of its clones is an
+// orbit of the file as it is.
+void check_orbit_keys(Reader& r, bool typed) {
+  for (const char* key : {"a", "e", "i", "node", "argper", "posini"}) {
+    if (!typed && r.find(key, false) != nullptr) {
+      r.fail(key, "is not given with orbits: the orbit comes from the file (leave out a, e, i, node, argper, posini)");
+    }
+  }
+  for (const char* key : {"object", "orbits_format"}) {
+    if (typed && r.find(key, false) != nullptr) r.fail(key, "goes with orbits = \"FILE\" only");
+  }
+}
+
+void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
+  CatalogueSettings settings;
+  settings.orbits = *r.text("orbits", true);
+  settings.format = r.text("orbits_format", false);
+  settings.object = r.text("object", false);
+  settings.clones = st.clones;
+  if (!settings.object && r.find("spread", false) != nullptr) {
+    r.fail("spread", "a population study (orbits without object) takes each orbit of the file as it is: no spreads");
+  }
+  try {
+    load_catalogue(st, settings, base);
+  } catch (const CatalogueError& err) {
+    r.fail(err.key, err.what());
+  }
+}
+
 }  // namespace
 
 std::string exact(double value) {
@@ -265,6 +296,7 @@ double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[p
 double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
 
 std::string Study::canonical() const {
+  if (catalogue) return catalogue_canonical(*this);
   std::ostringstream o;
   o << "planet = " << planet << "\n"
     << "a = " << exact(a) << "\n"
@@ -313,18 +345,23 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Study st;
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
-          "spread", "step_divisor", "checkpoint_minutes"});
+          "spread", "step_divisor", "checkpoint_minutes", "orbits", "orbits_format", "object"});
+  // With orbits from a file the elements are the file's; without, they are typed here.
+  const bool typed = r.find("orbits", false) == nullptr;
+  check_orbit_keys(r, typed);
   st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
-  st.a = *r.real("a", true, [](double v) { return v > 0.0; }, "must be above 0 AU");
-  st.e = *r.real("e", true, [](double v) { return v >= 0.0 && v < 1.0; },
-                 "must be at least 0 and below 1");
-  st.i = *r.real("i", true, [](double v) { return v >= 0.0 && v <= 180.0; },
-                 "must be 0 to 180 degrees");
-  st.node = *r.real("node", true, angle360, "must be 0 to 360 degrees");
-  st.argper = *r.real("argper", true, angle360, "must be 0 to 360 degrees");
-  st.posini = *r.real("posini", true, angle360, "must be 0 to 360 degrees");
+  st.a = r.real("a", typed, [](double v) { return v > 0.0; }, "must be above 0 AU").value_or(0.0);
+  st.e = r.real("e", typed, [](double v) { return v >= 0.0 && v < 1.0; },
+                "must be at least 0 and below 1").value_or(0.0);
+  st.i = r.real("i", typed, [](double v) { return v >= 0.0 && v <= 180.0; },
+                "must be 0 to 180 degrees").value_or(0.0);
+  st.node = r.real("node", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  st.argper = r.real("argper", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  st.posini = r.real("posini", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  // A population study (orbits without object) may leave clones out: every orbit of the file.
   st.clones = static_cast<int>(
-      *r.integer("clones", true, 1, kMaxClones, "must be 1 to " + std::to_string(kMaxClones)));
+      r.integer("clones", typed || r.find("object", false) != nullptr, 1, kMaxClones,
+                "must be 1 to " + std::to_string(kMaxClones)).value_or(0));
   st.seed = static_cast<std::uint64_t>(
       r.integer("seed", false, 0, INT64_MAX, "must be 0 or more").value_or(0));
   st.output = *r.text("output", true);
@@ -372,6 +409,7 @@ Study parse_study(std::string_view text, const std::string& source_name,
     st.spread.argper =
         sr.real("argper", false, sigma(kMaxSpreadAngle), rule(kMaxSpreadAngle, " degrees")).value_or(0.0);
   }
+  if (!typed) read_orbits(r, st, base);
   return st;
 }
 

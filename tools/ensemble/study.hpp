@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,8 @@ inline constexpr double kDefaultCheckpointMinutes = 5.0;
 // At most a week between checkpoints.
 inline constexpr double kMaxCheckpointMinutes = 10080.0;
 
+struct CatalogueStudy;  // catalogue.hpp
+
 struct Study {
   int planet = 0;       // 1..8, Mercury to Neptune
   double a = 0.0;       // AU
@@ -44,6 +47,10 @@ struct Study {
   // is told to stop). Not a setting of the clones: it changes no file they write.
   double checkpoint_minutes = kDefaultCheckpointMinutes;
   std::string text;                  // the settings file as read (read_study), copied to the output
+  // Orbits from a catalogue file (orbits = "FILE"), empty for typed elements: for one object the
+  // elements above are its orbit at the program's epoch; for a population each clone is an orbit
+  // of the file (catalogue.hpp).
+  std::shared_ptr<const CatalogueStudy> catalogue;
 
   // The total time every clone runs (yr).
   double tfin() const;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "catalogue.hpp"
 #include "core/planets.hpp"
 #include "files.hpp"
 
@@ -189,7 +190,7 @@ std::string settings_lines(const Study& st) {
   for (const auto& [name, sigma] : sig) {
     if (sigma > 0.0) spread += std::string("; sigma ") + name + " " + exact(sigma);
   }
-  return "study: " + std::to_string(st.clones) + " clones of a " + exact(st.a) + " AU, e " + exact(st.e) +
+  const std::string text = "study: " + std::to_string(st.clones) + " clones of a " + exact(st.a) + " AU, e " + exact(st.e) +
          ", i " + exact(st.i) + ", node " + exact(st.node) + ", argper " + exact(st.argper) + ", start " +
          exact(st.posini) + " deg" + spread + "; seed " + std::to_string(st.seed) + "\n" + "planet " +
          std::to_string(st.planet) + " (" + planet_name(st.planet) + "), total time " + fmt("%g", st.tfin()) +
@@ -198,6 +199,7 @@ std::string settings_lines(const Study& st) {
                                      std::to_string(st.step_divisor) + ")"
                                : std::string()) +
          "\n";
+  return st.catalogue ? catalogue_settings_lines(st, text) : text;
 }
 
 std::string outcome_lines(const ReportStudy& r) {

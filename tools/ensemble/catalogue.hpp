@@ -1,0 +1,172 @@
+// Real orbits in: catalogue files read into orbits, one object or a whole population taken into
+// a study, each orbit brought to the program's epoch by two-body motion.
+//
+// The formats, and where such files come from:
+// - the Minor Planet Center's export format, one orbit a line: MPCORB.DAT (the MPC's whole
+//   catalogue of minor-planet orbits, downloaded from the Minor Planet Center's data pages) and
+//   the lines its orbit services give for chosen objects;
+// - the output of JPL's SBDB Query API (the Small-Body Database's query service) with the fields
+//   full_name, epoch, a, e, i, om, w, ma, as JSON (its "fields" and "data", every value a quoted
+//   text) or the same fields as CSV with a header row;
+// - a plain CSV with the header name,epoch_jd,a,e,i,node,argper,mean_anomaly for anything else.
+// Angles are J2000 ecliptic, in degrees; a in AU; epochs are Julian days (TT for the MPC's 0h
+// epochs, TDB for JPL's: the same to within a few milliseconds, nothing at these scales).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "clones.hpp"
+#include "core/elements.hpp"
+#include "study.hpp"
+
+namespace kalventro::ensemble {
+
+enum class CatalogueFormat { Mpc, SbdbJson, SbdbCsv, Csv };
+
+// "mpc", "sbdb-json", "sbdb-csv", "csv": the names of orbits_format.
+std::string_view format_name(CatalogueFormat format);
+std::optional<CatalogueFormat> format_from_name(std::string_view name);
+
+// The format a file's text is in: JSON when it opens with '{'; an SBDB CSV when its first line
+// has a full_name column; the plain CSV when it has name and epoch_jd; the MPC's lines otherwise.
+CatalogueFormat detect_format(std::string_view text);
+
+// The Gaussian gravitational constant k (AU^1.5 / day, the Sun's mass 1): the mean motion of a
+// massless body is n = k / a^1.5 radians a day, the rule the MPC's daily motions follow.
+inline constexpr double kGaussianConstant = 0.01720209895;
+// Time 0 of the program: the epoch of its planets (1999 August 10, 0h), Julian day.
+inline constexpr double kProgramEpochJd = 2451400.5;
+
+// The mean daily motion (deg/day) of a massless body on an orbit of semi-major axis a (AU).
+double gaussian_daily_motion(double a);
+
+// One orbit as a file gives it.
+struct CatalogueOrbit {
+  std::string designation;         // shown: the readable one where the file has it
+  std::vector<std::string> names;  // what an object setting may name: packed and readable, full_name, name
+  std::string where;               // "FILE:LINE" (or "FILE: data row N" for JSON), for messages
+  double epoch_jd = 0.0;           // Julian day of the elements
+  double a = 0.0;                  // AU
+  double e = 0.0;
+  double i = 0.0;                  // deg
+  double node = 0.0;               // deg
+  double argper = 0.0;             // deg
+  double mean_anomaly = 0.0;       // deg, at epoch_jd
+  std::optional<double> daily_motion;  // deg/day, the MPC line's own n
+  std::optional<double> h;         // absolute magnitude, where the line gives it
+};
+
+// A catalogue file as read: its orbits in the file's order, and one message for every line (or
+// row) that could not be read and was skipped, naming the file, the line and the columns.
+struct Catalogue {
+  CatalogueFormat format = CatalogueFormat::Mpc;
+  std::vector<CatalogueOrbit> orbits;
+  std::vector<std::string> skipped;
+};
+
+// A file that cannot be read as a catalogue at all (no JSON, a header without a required field):
+// what() says what is wrong; key is the setting to name ("orbits", "orbits_format", "object").
+struct CatalogueError : std::runtime_error {
+  CatalogueError(const std::string& message, std::string key_name)
+      : std::runtime_error(message), key(std::move(key_name)) {}
+  std::string key;
+};
+
+// Reads a catalogue's text in the format given, or the one detect_format finds; name is the
+// file's name for the messages. Throws CatalogueError when the file as a whole is not one.
+Catalogue read_catalogue(std::string_view text, const std::string& name,
+                         std::optional<CatalogueFormat> format = std::nullopt);
+
+// One line of the MPC's export format: its orbit (where = "") or what is wrong with it, naming the
+// columns ("columns 71-79 (e): '0.2x28' is not a number").
+std::variant<CatalogueOrbit, std::string> parse_mpc_line(std::string_view line);
+
+// The Julian day of a packed epoch at 0h ("K24AH" is 2024 October 17, 2460600.5); nothing when
+// the text is no packed date.
+std::optional<double> packed_epoch_jd(std::string_view packed);
+
+// Why the program cannot run an orbit (e >= 1, a <= 0, i outside 0-180), empty when it can.
+std::string why_not_runnable(const CatalogueOrbit& orbit);
+
+// The orbit at the program's epoch as the dialogue takes it: the same a, e, i, node, argper, and
+// the mean anomaly moved on by n (kProgramEpochJd - epoch), n from a by the Gaussian constant,
+// wrapped into [0, 360). Two-body motion keeps the orbit's shape and moves only the body along
+// it. Node and argper are wrapped into [0, 360) as well.
+struct ProgramOrbit {
+  Elements orbit;
+  double posini = 0.0;  // deg
+};
+ProgramOrbit at_program_epoch(const CatalogueOrbit& orbit);
+
+// Whether an object setting names this orbit: its text, with case and runs of blanks ignored,
+// is one of the orbit's names, or a part of one ("433", "Eros" and "1898 DQ" name
+// "433 Eros (1898 DQ)").
+bool names_orbit(const CatalogueOrbit& orbit, std::string_view object);
+
+// A study's orbits from a catalogue (orbits = "FILE").
+struct CatalogueStudy {
+  std::string file;                       // as the settings give it
+  std::filesystem::path path;             // where it was read
+  CatalogueFormat format = CatalogueFormat::Mpc;
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+  std::string object;                     // the object setting; empty for a population study
+  std::vector<CatalogueOrbit> clones;     // the object, or the population's clones in the file's order
+  std::vector<std::string> left_out;      // population: "WHERE: DESIGNATION: reason", one an orbit
+  std::vector<std::string> skipped;       // lines that could not be read
+  std::size_t read = 0;                   // orbits read from the file
+  bool population() const { return object.empty(); }
+};
+
+// The catalogue settings of a study, as parse_study read them.
+struct CatalogueSettings {
+  std::string orbits;                 // the file, relative to base when relative
+  std::optional<std::string> format;  // orbits_format
+  std::optional<std::string> object;
+  int clones = 0;                     // the clones of the object, or the population's cap (0: none)
+};
+
+// Reads the catalogue into st: for one object its elements at the program's epoch become the
+// study's a, e, i, node, argper and posini (the clones spread from them as usual); for a
+// population every runnable orbit of the file, the first `clones` when capped, is a clone.
+// Throws CatalogueError naming the setting at fault.
+void load_catalogue(Study& st, const CatalogueSettings& settings, const std::filesystem::path& base);
+
+// The files larger than this are no catalogue of this tool's (MPCORB.DAT is about 300 MB).
+inline constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{2} << 30;
+
+// The canonical text of a catalogue study (see Study::canonical): the file's name, format,
+// size and CRC-32, the object and its elements at the program's epoch or "population = true",
+// the clones, the seed and spreads of an object study, the total time, the step divisor.
+std::string catalogue_canonical(const Study& st);
+
+// Clone `number` of a population study: its orbit at the program's epoch.
+CloneSpec population_clone(const Study& st, int number);
+
+// The designation of the object clone `number` stands for; empty for a study of typed elements.
+std::string clone_designation(const Study& st, int number);
+
+// The summary's lines on the study (typed: those of a study of typed elements) for a catalogue
+// study: the object and its file above them, or for a population the file in place of the orbit.
+std::string catalogue_settings_lines(const Study& st, const std::string& typed);
+
+// The lines the console shows once the settings are read: lines skipped, orbits left out.
+std::vector<std::string> catalogue_notes(const Study& st);
+
+// A population study's orbits left out, written whole to output/left-out.txt (nothing for other
+// studies).
+inline constexpr const char* kLeftOutFile = "left-out.txt";
+void write_left_out(const Study& st);
+
+// The designation a clone's folder holds, one line (catalogue studies only).
+inline constexpr const char* kDesignationFile = "designation.txt";
+
+}  // namespace kalventro::ensemble

@@ -1,0 +1,484 @@
+// Catalogue files: the MPC's export lines, JPL's SBDB Query API output (JSON and CSV) and the
+// plain CSV read into orbits, and studies of one catalogued object or of a whole file.
+//
+// The real lines are those of tools/ensemble/examples/: six near-Earth asteroids typed from
+// their published elements at the epoch the lines give (see that folder's README).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "clones.hpp"
+#include "files.hpp"
+#include "study.hpp"
+
+namespace kalventro::ensemble {
+namespace {
+
+const std::filesystem::path kExamples = KALVENTRO_CATALOGUE_EXAMPLES;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The orbit lines of the MPC example, below its header.
+std::vector<std::string> mpc_example_lines() {
+  std::istringstream in(slurp(kExamples / "neas.mpc"));
+  std::vector<std::string> lines;
+  bool past_header = false;
+  for (std::string line; std::getline(in, line);) {
+    if (past_header) lines.push_back(line);
+    past_header = past_header || line.rfind("----------", 0) == 0;
+  }
+  return lines;
+}
+
+CatalogueOrbit parsed(const std::string& line) {
+  auto r = parse_mpc_line(line);
+  if (auto* bad = std::get_if<std::string>(&r)) {
+    ADD_FAILURE() << *bad << "\n" << line;
+    return {};
+  }
+  return std::get<CatalogueOrbit>(r);
+}
+
+std::string refused(const std::string& line) {
+  auto r = parse_mpc_line(line);
+  if (std::holds_alternative<CatalogueOrbit>(r)) return "accepted";
+  return std::get<std::string>(r);
+}
+
+TEST(Catalogue, Crc32OfTheStandardCheckString) {
+  // The check value every CRC-32 (IEEE) implementation is held to.
+  EXPECT_EQ(checksum("123456789"), 0xCBF43926u);
+  EXPECT_EQ(checksum(""), 0u);
+}
+
+TEST(Catalogue, PackedEpochs) {
+  struct Case {
+    const char* packed;
+    double jd;  // 0: not a date
+  } cases[] = {
+      {"K24AH", 2460600.5},  // 2024 October 17, a standard MPC epoch
+      {"J998A", 2451400.5},  // 1999 August 10: the program's own time 0
+      {"K0011", 2451544.5},  // 2000 January 1, 0h: J2000.0 is half a day later
+      {"K242T", 2460369.5},  // 2024 February 29 (a leap year)
+      {"K232T", 0},          // 2023 February 29: no such day
+      {"K24AW", 0},          // day W (32)
+      {"K24D1", 0},          // month D (13)
+      {"L24AH", 0},          // no century letter L here
+      {"K2XAH", 0},
+      {"K24A", 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> jd = packed_epoch_jd(c.packed);
+    if (c.jd == 0) {
+      EXPECT_FALSE(jd.has_value()) << c.packed;
+    } else {
+      ASSERT_TRUE(jd.has_value()) << c.packed;
+      EXPECT_EQ(*jd, c.jd) << c.packed;
+    }
+  }
+  // 1900 January 0.5 is JD 2415020.0 (the epoch of Newcomb's tables): 1899 December 31, 0h is
+  // 2415019.5, and 1900 was no leap year, so 1900 March 1 is 59 days after January 1.
+  EXPECT_EQ(*packed_epoch_jd("I99CV"), 2415019.5);
+  EXPECT_EQ(*packed_epoch_jd("J0031") - *packed_epoch_jd("J0011"), 59.0);
+}
+
+// Every line of the MPC example: read column by column, and its mean daily motion agrees with
+// its a by Kepler's third law with the Gaussian constant, to the digits the line gives (half a
+// unit of n's last digit, plus what half a unit of a's last digit moves n by: 1.5 n / a of it).
+TEST(Catalogue, MpcExampleLinesAreConsistent) {
+  const std::vector<std::string> lines = mpc_example_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (const std::string& line : lines) {
+    const CatalogueOrbit o = parsed(line);
+    ASSERT_TRUE(o.daily_motion.has_value()) << line;
+    const double n = *o.daily_motion;
+    const double tolerance = 0.5e-8 + 1.5 * n / o.a * 0.5e-7;
+    EXPECT_NEAR(n, gaussian_daily_motion(o.a), tolerance) << o.designation;
+    EXPECT_EQ(o.epoch_jd, 2460600.5) << o.designation;
+    EXPECT_EQ(why_not_runnable(o), "") << o.designation;
+  }
+  const CatalogueOrbit eros = parsed(lines[0]);
+  EXPECT_EQ(eros.designation, "(433) Eros");
+  EXPECT_EQ(eros.names, (std::vector<std::string>{"00433", "(433) Eros"}));
+  EXPECT_EQ(*eros.h, 10.38);
+  EXPECT_EQ(eros.mean_anomaly, 110.0);
+  EXPECT_EQ(eros.argper, 178.9);
+  EXPECT_EQ(eros.node, 304.28);
+  EXPECT_EQ(eros.i, 10.828);
+  EXPECT_EQ(eros.e, 0.2228);
+  EXPECT_EQ(eros.a, 1.458);
+  // Bennu, (101955): its packed number starts with a letter for its first two digits.
+  EXPECT_EQ(parsed(lines[4]).names.front(), "A1955");
+  // Without the readable designation (the orbit services' shorter lines) the packed one shows.
+  EXPECT_EQ(parsed(lines[3].substr(0, 103)).designation, "99942");
+}
+
+TEST(Catalogue, MpcLinesCutShortOrGarbledNameTheirColumns) {
+  const std::string eros = mpc_example_lines().at(0);
+  const auto with = [&eros](int column, const std::string& text) {
+    std::string s = eros;
+    s.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+    return s;
+  };
+  struct Case {
+    std::string line;
+    std::string says;
+  } cases[] = {
+      {eros.substr(0, 100), "cut short at column 100: columns 93-103 (a) missing"},
+      {eros.substr(0, 62), "cut short at column 62: columns 60-68 (inclination) missing"},
+      {eros.substr(0, 5), "cut short at column 5: columns 1-7 (packed designation) missing"},
+      {with(71, "0.22x8000"), "columns 71-79 (e): '0.22x8000' is not a number"},
+      {with(27, "         "), "columns 27-35 (mean anomaly): is blank"},
+      {with(21, "K24A?"), "columns 21-25 (epoch): 'K24A?' is not a packed date"},
+      {with(9, "10,38"), "columns 9-13 (H): '10,38' is not a number"},
+      {with(93, "        nan"), "columns 93-103 (a): 'nan' is not a number"},
+      // A line shifted by one column: the epoch no longer sits in its columns.
+      {" " + eros, "columns 21-25 (epoch): 'K24A' is not a packed date"},
+      {with(1, "       "), "columns 1-7 (packed designation) is blank"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(refused(c.line).find(c.says), std::string::npos) << refused(c.line) << "\n" << c.line;
+  }
+  // A blank H is allowed: some orbits have none.
+  EXPECT_FALSE(parsed(with(9, "     ")).h.has_value());
+}
+
+TEST(Catalogue, MpcFileSkipsItsHeaderAndBlankLinesAndNamesBadLines) {
+  const std::string text = slurp(kExamples / "neas.mpc");
+  const Catalogue all = read_catalogue(text, "neas.mpc");
+  EXPECT_EQ(all.format, CatalogueFormat::Mpc);
+  EXPECT_EQ(all.orbits.size(), 6u);
+  EXPECT_TRUE(all.skipped.empty()) << all.skipped.front();
+  EXPECT_EQ(all.orbits[1].designation, "(1862) Apollo");
+  EXPECT_EQ(all.orbits[1].where, "neas.mpc:15");
+  // The bare lines, with a blank line, a line cut short, a garbled one and Windows line ends:
+  // no header, so every line is an orbit or a named, skipped line.
+  const std::vector<std::string> lines = mpc_example_lines();
+  const std::string bare = lines[0] + "\r\n\r\n" + lines[1].substr(0, 90) + "\r\n" +
+                           lines[2].substr(0, 70) + "x" + lines[2].substr(71) + "\r\n" + lines[3] + "\r\n";
+  const Catalogue some = read_catalogue(bare, "f.txt");
+  ASSERT_EQ(some.orbits.size(), 2u);
+  EXPECT_EQ(some.orbits[1].designation, "(99942) Apophis");
+  ASSERT_EQ(some.skipped.size(), 2u);
+  EXPECT_EQ(some.skipped[0], "f.txt:3: cut short at column 90: columns 81-91 (mean daily motion) missing");
+  EXPECT_EQ(some.skipped[1].rfind("f.txt:4: columns 71-79 (e): 'x", 0), 0u) << some.skipped[1];
+  // A heading without the line of dashes is no orbit: named and skipped.
+  const Catalogue headed = read_catalogue("Des'n     H     G   Epoch\n" + lines[0] + "\n", "g.txt");
+  EXPECT_EQ(headed.orbits.size(), 1u);
+  ASSERT_EQ(headed.skipped.size(), 1u);
+  EXPECT_EQ(headed.skipped[0].rfind("g.txt:1: cut short", 0), 0u);
+}
+
+// The four example files hold the same six asteroids (the SBDB and CSV files 'Oumuamua too):
+// read in each format, they give the same elements.
+TEST(Catalogue, TheFourFormatsOfTheExamplesAgree) {
+  const Catalogue mpc = read_catalogue(slurp(kExamples / "neas.mpc"), "neas.mpc");
+  struct File {
+    const char* name;
+    CatalogueFormat format;
+    const char* first;
+  } files[] = {
+      {"neas-sbdb.json", CatalogueFormat::SbdbJson, "433 Eros (A898 PA)"},
+      {"neas-sbdb.csv", CatalogueFormat::SbdbCsv, "433 Eros (A898 PA)"},
+      {"neas.csv", CatalogueFormat::Csv, "(433) Eros"},
+  };
+  for (const File& f : files) {
+    const std::string text = slurp(kExamples / f.name);
+    EXPECT_EQ(detect_format(text), f.format) << f.name;
+    const Catalogue cat = read_catalogue(text, f.name);
+    EXPECT_TRUE(cat.skipped.empty()) << f.name;
+    ASSERT_EQ(cat.orbits.size(), 7u) << f.name;
+    EXPECT_EQ(cat.orbits[0].designation, f.first);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const CatalogueOrbit &a = mpc.orbits[k], &b = cat.orbits[k];
+      EXPECT_EQ(a.epoch_jd, b.epoch_jd) << f.name << " " << k;
+      EXPECT_EQ(a.a, b.a) << f.name << " " << k;
+      EXPECT_EQ(a.e, b.e) << f.name << " " << k;
+      EXPECT_EQ(a.i, b.i) << f.name << " " << k;
+      EXPECT_EQ(a.node, b.node) << f.name << " " << k;
+      EXPECT_EQ(a.argper, b.argper) << f.name << " " << k;
+      EXPECT_EQ(a.mean_anomaly, b.mean_anomaly) << f.name << " " << k;
+      // The same object by any of its names.
+      const std::string number = a.designation.substr(1, a.designation.find(')') - 1);
+      EXPECT_TRUE(names_orbit(b, number)) << f.name << " " << number;
+    }
+    // 'Oumuamua, on its hyperbola, is read and is no orbit the program runs.
+    EXPECT_NE(why_not_runnable(cat.orbits[6]).find("not an ellipse"), std::string::npos);
+  }
+}
+
+TEST(Catalogue, SbdbJsonAndCsvRefuseFilesAndSkipRowsNamingWhat) {
+  const std::string fields = R"("fields":["full_name","epoch","a","e","i","om","w","ma"])";
+  // Missing fields: one message naming them all.
+  try {
+    read_catalogue(R"({"fields":["full_name","a","e","i","w"],"data":[]})", "q.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& err) {
+    EXPECT_STREQ(err.what(), "q.json: no field 'epoch', 'om', 'ma' (an SBDB export needs full_name, epoch, a, e, i, "
+                             "om, w, ma)");
+  }
+  EXPECT_THROW(read_catalogue("{\"fields\": [", "r.json"), CatalogueError);
+  EXPECT_THROW(read_catalogue("{\"count\": \"0\"}", "s.json"), CatalogueError);
+  // The API leaves data out when nothing matched.
+  EXPECT_TRUE(read_catalogue("{\"count\":\"0\"," + fields + "}", "t.json").orbits.empty());
+  const Catalogue cat = read_catalogue(
+      "{" + fields + R"j(,"data":[
+        ["   433 Eros (A898 PA)","2460600.5","1.458","0.2228","10.828","304.28","178.9","110.0"],
+        ["  1862 Apollo (1932 HA)","2460600.5","1.4701","0.5599","6.353","35.57"],
+        ["  1566 Icarus (1949 MA)","2460600.5","1.078","0.82x69","22.8","87.95","31.43","140.0"],
+        ["101955 Bennu (1999 RQ36)","2460600.5","1.126","0.2037","6.035","1.97","66.33",null],
+        [" 99942 Apophis (2004 MN4)",2460600.5,0.9224,0.1911,3.339,203.96,126.6,210.0]]})j",
+      "u.json");
+  ASSERT_EQ(cat.orbits.size(), 2u);
+  EXPECT_EQ(cat.orbits[1].designation, "99942 Apophis (2004 MN4)");  // numbers as numbers are taken too
+  EXPECT_EQ(cat.orbits[1].where, "u.json: data row 5");
+  ASSERT_EQ(cat.skipped.size(), 3u);
+  EXPECT_EQ(cat.skipped[0], "u.json: data row 2: field 'w' is missing (the row is cut short: 6 of 8 values)");
+  EXPECT_EQ(cat.skipped[1], "u.json: data row 3: field 'e' '0.82x69' is not a number");
+  EXPECT_EQ(cat.skipped[2], "u.json: data row 4: field 'ma' is blank");
+  // The CSV: columns found by name in any order, quoted names with commas, a short line.
+  const Catalogue csv = read_catalogue(
+      "ma,w,om,i,e,a,epoch,full_name,extra\n"
+      "110.0,178.9,304.28,10.828,0.2228,1.458,2460600.5,\"   433 Eros (A898 PA)\",1\n"
+      "20.0,286.02,35.57,6.353\n"
+      "20.0,286.02,35.57,6.353,0.5599,1.4701,2460600.5,\"Apollo, \"\"1862\"\"\",\n",
+      "v.csv");
+  EXPECT_EQ(csv.format, CatalogueFormat::SbdbCsv);
+  ASSERT_EQ(csv.orbits.size(), 2u);
+  EXPECT_EQ(csv.orbits[0].a, 1.458);
+  EXPECT_EQ(csv.orbits[1].designation, "Apollo, \"1862\"");
+  ASSERT_EQ(csv.skipped.size(), 1u);
+  EXPECT_EQ(csv.skipped[0], "v.csv:3: field 'full_name' is blank (the line is cut short: 4 of 9 fields)");
+  // A spreadsheet's byte-order mark before the header is no part of the first column's name.
+  const std::string plain = "\xEF\xBB\xBF" + slurp(kExamples / "neas.csv");
+  EXPECT_EQ(detect_format(plain), CatalogueFormat::Csv);
+  EXPECT_EQ(read_catalogue(plain, "bom.csv").orbits.size(), 7u);
+  try {
+    read_catalogue("name,epoch_jd,a,e,i,node,argper,M\n", "w.csv");
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& err) {
+    EXPECT_NE(std::string(err.what()).find("w.csv:1: no field 'mean_anomaly'"), std::string::npos) << err.what();
+  }
+}
+
+// Two-body motion to the program's epoch: the mean anomaly moves on by n per day, n from a by
+// the Gaussian constant; a body one Gaussian year (2 pi / k days) away on a 1 AU orbit is back
+// where it was.
+TEST(Catalogue, OrbitsAreBroughtToTheProgramsEpoch) {
+  CatalogueOrbit o;
+  o.a = 1.0;
+  o.e = 0.1;
+  o.i = 5.0;
+  o.node = -10.0;
+  o.argper = 370.0;
+  o.mean_anomaly = 33.0;
+  o.epoch_jd = kProgramEpochJd;
+  ProgramOrbit p = at_program_epoch(o);
+  EXPECT_EQ(p.posini, 33.0);
+  EXPECT_EQ(p.orbit.node, 350.0);
+  EXPECT_EQ(p.orbit.argper, 10.0);
+  EXPECT_EQ(p.orbit.a, 1.0);
+  o.epoch_jd = kProgramEpochJd + 2.0 * 3.141592653589793 / kGaussianConstant;
+  EXPECT_NEAR(at_program_epoch(o).posini, 33.0, 1e-9);
+  // A quarter of a Gaussian year before the program's epoch: a quarter turn on, at a = 1 AU;
+  // at a = 4 AU (eight times the period) a thirty-second.
+  o.epoch_jd = kProgramEpochJd - 0.5 * 3.141592653589793 / kGaussianConstant;
+  EXPECT_NEAR(at_program_epoch(o).posini, 123.0, 1e-9);
+  o.a = 4.0;
+  EXPECT_NEAR(at_program_epoch(o).posini, 33.0 + 360.0 / 32.0, 1e-9);
+  // One degree a day at the a whose Gaussian motion is one degree a day: (k 180 / pi)^(2/3) AU.
+  EXPECT_NEAR(gaussian_daily_motion(std::pow(kGaussianConstant * 57.29577951308232, 2.0 / 3.0)), 1.0, 1e-14);
+  struct Bad {
+    double a, e, i;
+    const char* says;
+  } bad[] = {{1.0, 1.0, 5.0, "not an ellipse"}, {-1.27, 1.2, 122.7, "not an ellipse"},
+             {0.0, 0.5, 5.0, "not above 0"},   {1.0, -0.1, 5.0, "below 0"},
+             {1.0, 0.5, 181.0, "outside 0 to 180"}};
+  for (const Bad& b : bad) {
+    o.a = b.a;
+    o.e = b.e;
+    o.i = b.i;
+    EXPECT_NE(why_not_runnable(o).find(b.says), std::string::npos) << why_not_runnable(o);
+  }
+}
+
+TEST(Catalogue, ObjectsAreNamedByAnyOfTheirDesignations) {
+  const Catalogue mpc = read_catalogue(slurp(kExamples / "neas.mpc"), "neas.mpc");
+  const Catalogue sbdb = read_catalogue(slurp(kExamples / "neas-sbdb.json"), "neas-sbdb.json");
+  for (const char* name : {"433", "Eros", "eros", "(433) Eros", "433  Eros", "EROS"}) {
+    EXPECT_TRUE(names_orbit(mpc.orbits[0], name)) << name;
+    EXPECT_TRUE(names_orbit(sbdb.orbits[0], name)) << name;
+  }
+  EXPECT_TRUE(names_orbit(mpc.orbits[0], "00433"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[0], "A898 PA"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[3], "2004 MN4"));
+  EXPECT_TRUE(names_orbit(mpc.orbits[4], "101955"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[6], "'Oumuamua"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[6], "A/2017 U1"));
+  for (const char* name : {"43", "Ero", "(433)", "", "Apollo"}) {
+    EXPECT_FALSE(names_orbit(mpc.orbits[0], name)) << name;
+  }
+}
+
+// ---- Studies of catalogued orbits ----------------------------------------------------------
+
+class CatalogueStudyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("catalogue-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    for (const char* f : {"neas.mpc", "neas-sbdb.json", "neas-sbdb.csv", "neas.csv"}) {
+      std::filesystem::copy_file(kExamples / f, dir_ / f, std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  Study parse(const std::string& text) { return parse_study(text, "study.toml", dir_); }
+  std::string refusal(const std::string& text) {
+    try {
+      parse(text);
+    } catch (const SettingsError& err) {
+      return err.what();
+    }
+    return "accepted";
+  }
+  std::filesystem::path dir_;
+};
+
+const std::string kObject = "planet = 3\norbits = \"neas.mpc\"\nobject = \"Apophis\"\nclones = 4\noutput = \"out\"\n";
+const std::string kPopulation = "planet = 3\norbits = \"neas-sbdb.json\"\noutput = \"out\"\ntotal_time = 1000\n";
+
+TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
+  const Study st = parse(kObject + "[spread]\nposini = true\n");
+  EXPECT_EQ(st.a, 0.9224);
+  EXPECT_EQ(st.e, 0.1911);
+  EXPECT_EQ(st.i, 3.339);
+  EXPECT_EQ(st.node, 203.96);
+  EXPECT_EQ(st.argper, 126.6);
+  // 210 deg at 2024 October 17, moved back 9200 days at n = 1.11256 deg/day.
+  const double expected = std::fmod(210.0 + gaussian_daily_motion(0.9224) * (2451400.5 - 2460600.5), 360.0) + 360.0;
+  EXPECT_NEAR(st.posini, expected, 1e-9);
+  EXPECT_EQ(clone_designation(st, 3), "(99942) Apophis");
+  EXPECT_EQ(draw_clone(st, 1).posini, st.posini);  // spreads work from it as from a typed orbit
+  // The record: the file's name, format, size and checksum, the object and its orbit, and the
+  // rest of a typed study's keys; no population line.
+  const std::string text = st.canonical();
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", checksum(slurp(dir_ / "neas.mpc")));
+  EXPECT_EQ(text.rfind("planet = 3\norbits = neas.mpc\norbits_format = mpc\norbits_bytes = " +
+                           std::to_string(std::filesystem::file_size(dir_ / "neas.mpc")) + "\norbits_crc32 = " + crc +
+                           "\nobject = Apophis\ndesignation = (99942) Apophis\na = 0.9224\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\nposini = " + exact(st.posini) + "\nclones = 4\nseed = 0\ntotal_time = 1000000\n"
+                      "spread.posini = true\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("population"), std::string::npos);
+  // The same object from another format is the same orbit, and another study (other bytes).
+  const Study json = parse("planet = 3\norbits = \"neas-sbdb.json\"\nobject = \"99942\"\nclones = 4\noutput = \"o\"\n");
+  EXPECT_EQ(json.posini, st.posini);
+  EXPECT_NE(json.canonical(), text);
+  // Any byte of the file changed changes the record.
+  std::string bytes = slurp(dir_ / "neas.mpc");
+  bytes[bytes.find("Apophis") + 1] = 'P';
+  std::ofstream(dir_ / "neas.mpc", std::ios::binary) << bytes;
+  EXPECT_NE(parse(kObject + "[spread]\nposini = true\n").canonical(), text);
+}
+
+TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
+  const Study st = parse(kPopulation);
+  EXPECT_EQ(st.clones, 6);  // 'Oumuamua left out
+  const CatalogueStudy& cat = *st.catalogue;
+  ASSERT_EQ(cat.left_out.size(), 1u);
+  EXPECT_NE(cat.left_out[0].find("data row 7: 1I/'Oumuamua (A/2017 U1): e = 1.2011: not an ellipse"),
+            std::string::npos)
+      << cat.left_out[0];
+  for (int k = 1; k <= 6; ++k) {
+    const CloneSpec c = draw_clone(st, k);
+    const ProgramOrbit p = at_program_epoch(cat.clones[static_cast<std::size_t>(k - 1)]);
+    EXPECT_EQ(c.number, k);
+    EXPECT_EQ(c.a, p.orbit.a);
+    EXPECT_EQ(c.posini, p.posini);
+  }
+  EXPECT_EQ(clone_designation(st, 5), "101955 Bennu (1999 RQ36)");
+  const std::string text = st.canonical();
+  EXPECT_NE(text.find("\norbits_format = sbdb-json\n"), std::string::npos);
+  EXPECT_NE(text.find("\npopulation = true\nclones = 6\ntotal_time = 1000\n"), std::string::npos) << text;
+  // The record does not grow with the population: no orbit in it.
+  EXPECT_EQ(text.find("Eros"), std::string::npos);
+  // clones caps it, first in the file first; the same file as CSV is another file.
+  const Study capped = parse(kPopulation + "clones = 2\n");
+  EXPECT_EQ(capped.clones, 2);
+  EXPECT_EQ(clone_designation(capped, 2), "1862 Apollo (1932 HA)");
+  EXPECT_NE(capped.canonical(), text);
+  const Study three = parse(kPopulation + "clones = 50\nstep_divisor = 2\n");
+  EXPECT_EQ(three.clones, 6);
+  EXPECT_NE(three.canonical().find("\nstep_divisor = 2\nstep = 0.01\n"), std::string::npos);
+  // Format given rather than found.
+  EXPECT_EQ(parse("planet = 3\norbits = \"neas.csv\"\norbits_format = \"csv\"\noutput = \"o\"\n").clones, 6);
+}
+
+TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
+  std::ofstream(dir_ / "twice.mpc") << slurp(dir_ / "neas.mpc") << mpc_example_lines()[0] << "\n";
+  std::ofstream(dir_ / "broken.mpc") << mpc_example_lines()[0].substr(0, 50) << "\n";
+  struct Case {
+    std::string text;
+    std::string key;
+    std::string says;
+  } cases[] = {
+      {kObject + "a = 1.3\n", "a", "not given with orbits"},
+      {kObject + "posini = 0\n", "posini", "not given with orbits"},
+      {kPopulation + "[spread]\ne = 0.01\n", "spread", "no spreads"},
+      {"planet = 3\na = 1\ne = 0\ni = 0\nnode = 0\nargper = 0\nposini = 0\nclones = 1\noutput = \"o\"\n"
+       "object = \"Eros\"\n",
+       "object", "goes with orbits"},
+      {kPopulation + "orbits_format = \"mpcorb\"\n", "orbits_format", "must be \"mpc\""},
+      {"planet = 3\norbits = \"neas.mpc\"\nobject = \"Eros\"\noutput = \"o\"\n", "clones", "missing"},
+      {"planet = 3\norbits = \"nowhere.mpc\"\noutput = \"o\"\n", "orbits", "cannot be read"},
+      {"planet = 3\norbits = \".\"\noutput = \"o\"\n", "orbits", "is a folder"},
+      {"planet = 3\norbits = \"neas.mpc\"\nobject = \"Ceres\"\nclones = 2\noutput = \"o\"\n", "object",
+       "no orbit of"},
+      {"planet = 3\norbits = \"twice.mpc\"\nobject = \"Eros\"\nclones = 2\noutput = \"o\"\n", "object",
+       "names 2 orbits"},
+      {"planet = 3\norbits = \"neas.csv\"\nobject = \"'Oumuamua\"\nclones = 2\noutput = \"o\"\n", "object",
+       "not an ellipse (the program runs 0 <= e < 1): the program cannot run this orbit"},
+      {"planet = 3\norbits = \"broken.mpc\"\noutput = \"o\"\n", "orbits", "no orbit the program can run"},
+      {"planet = 3\norbits = \"neas.mpc\"\nobject = \"Eros\"\nclones = 2\noutput = \"o\"\norbits_format = \"sbdb-json\"\n",
+       "orbits", "not JSON"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = refusal(c.text);
+    EXPECT_NE(what.find("key '" + c.key + "'"), std::string::npos) << what << "\n" << c.text;
+    EXPECT_NE(what.find(c.says), std::string::npos) << what << "\n" << c.text;
+    EXPECT_EQ(what.rfind("study.toml:", 0), 0u) << what;
+  }
+}
+
+// A study of typed elements keeps the record it always had: no catalogue key appears in it.
+TEST_F(CatalogueStudyTest, TypedStudiesKeepTheirRecord) {
+  const Study st = parse("planet = 3\na = 1.3\ne = 0.3\ni = 5\nnode = 0\nargper = 127.6\nposini = 0\nclones = 8\n"
+                         "seed = 7\noutput = \"out\"\n");
+  EXPECT_EQ(st.catalogue, nullptr);
+  EXPECT_EQ(st.canonical(),
+            "planet = 3\na = 1.3\ne = 0.3\ni = 5\nnode = 0\nargper = 127.6\nposini = 0\nclones = 8\nseed = 7\n"
+            "total_time = 1000000\nspread.posini = false\nspread.a = 0\nspread.e = 0\nspread.i = 0\n"
+            "spread.node = 0\nspread.argper = 0\n");
+  EXPECT_EQ(clone_designation(st, 1), "");
+  EXPECT_TRUE(catalogue_notes(st).empty());
+}
+
+}  // namespace
+}  // namespace kalventro::ensemble

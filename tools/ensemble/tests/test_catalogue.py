@@ -1,0 +1,196 @@
+"""kalventro-ensemble with orbits from catalogue files, end to end: a study of one catalogued
+asteroid and a study of a whole file (a population) give the same clone files on two threads and
+on two MPI ranks; every clone names its object; orbits the program cannot run are listed and
+left out; a catalogued clone is the program typed by hand; bad catalogue settings run nothing.
+
+The example files are tools/ensemble/examples/ (six near-Earth asteroids, and 'Oumuamua in the
+SBDB and CSV files). Run by CTest (ensemble_catalogue), which sets KALVENTRO_ENSEMBLE,
+KALVENTRO_BINARY, MPIEXEC and the Open MPI variables that let mpirun run as root."""
+import filecmp
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+import pytest
+
+ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
+KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
+MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
+DATA = ["neas.mpc", "neas-sbdb.json", "neas-sbdb.csv", "neas.csv"]
+
+CLONE_FILES = ["answers.txt", "consola.txt", "designation.txt", "encuentros.txt", "evolorb.txt", "ovalis.in",
+               "done.txt"]
+
+# Apophis from the MPC lines, three clones over 1000 yr with their starts spread along the orbit.
+OBJECT = """planet = 3
+orbits = "data/neas.mpc"
+object = "Apophis"
+clones = 3
+output = "out"
+total_time = 1000
+
+[spread]
+posini = true
+e = 0.001
+"""
+
+# Every orbit of the SBDB file over 1000 yr: six asteroids, 'Oumuamua left out.
+POPULATION = """planet = 3
+orbits = "data/{file}"
+output = "out"
+total_time = 1000
+"""
+
+
+def study(folder, text):
+    folder = pathlib.Path(folder)
+    (folder / "data").mkdir(parents=True, exist_ok=True)
+    for name in DATA:
+        shutil.copy(EXAMPLES / name, folder / "data" / name)
+    path = folder / "study.toml"
+    path.write_text(text)
+    return str(path)
+
+
+def run(args, ranks=None):
+    cmd = [ENSEMBLE] + args
+    if ranks is not None:
+        cmd = [MPIEXEC, "-np", str(ranks), "--oversubscribe"] + cmd
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+
+
+def clone_folders(out):
+    return sorted(d for d in os.listdir(out) if d.startswith("clone-"))
+
+
+def assert_same_clones(a, b):
+    assert clone_folders(a) == clone_folders(b)
+    for d in clone_folders(a):
+        assert sorted(os.listdir(os.path.join(a, d))) == sorted(CLONE_FILES)
+        _, mismatch, errors = filecmp.cmpfiles(os.path.join(a, d), os.path.join(b, d), CLONE_FILES, shallow=False)
+        assert mismatch == [] and errors == [], (d, mismatch, errors)
+
+
+@pytest.fixture(scope="module", params=["object", "population"])
+def threads_and_ranks(request, tmp_path_factory):
+    """The study on two threads, and again on two MPI ranks."""
+    text = OBJECT if request.param == "object" else POPULATION.format(file="neas-sbdb.json")
+    results = []
+    for how in ("threads", "ranks"):
+        tmp = tmp_path_factory.mktemp(f"{request.param}-{how}")
+        res = run(["--jobs", "2", "--no-report", study(tmp, text)] if how == "threads" else
+                  ["--no-report", study(tmp, text)], ranks=None if how == "threads" else 2)
+        assert res.returncode == 0, res.stderr
+        results.append((tmp / "out", res))
+    return request.param, results
+
+
+def test_threads_and_ranks_give_the_same_clone_files(threads_and_ranks):
+    kind, [(a, ra), (b, rb)] = threads_and_ranks
+    assert "on 2 MPI ranks" in rb.stdout and "(rank 1)" in rb.stdout
+    assert_same_clones(a, b)
+    for name in ("study-settings.txt", "progress.txt"):
+        assert (a / name).exists()
+    assert (a / "study-settings.txt").read_text() == (b / "study-settings.txt").read_text()
+
+
+def test_every_clone_names_its_object(threads_and_ranks):
+    kind, [(out, res), _] = threads_and_ranks
+    names = [(out / d / "designation.txt").read_text() for d in clone_folders(out)]
+    progress = [l for l in (out / "progress.txt").read_text().splitlines() if l.startswith("clone ")]
+    settings = (out / "study-settings.txt").read_text()
+    if kind == "object":
+        assert names == ["(99942) Apophis\n"] * 3
+        assert "data/neas.mpc: (99942) Apophis" in res.stderr
+        assert "object = Apophis\ndesignation = (99942) Apophis\n" in settings
+        assert "population" not in settings
+        # Each clone starts a third of a turn further along Apophis's orbit, as typed answers.
+        starts = [float((out / d / "answers.txt").read_text().split()[-1]) for d in clone_folders(out)]
+        assert starts[1] == pytest.approx((starts[0] + 120) % 360) and starts[2] == pytest.approx((starts[0] + 240) % 360)
+        assert not (out / "left-out.txt").exists()
+    else:
+        assert names == ["433 Eros (A898 PA)\n", "1862 Apollo (1932 HA)\n", "1566 Icarus (1949 MA)\n",
+                         "99942 Apophis (2004 MN4)\n", "101955 Bennu (1999 RQ36)\n", "1620 Geographos (1951 RA)\n"]
+        assert "population = true\nclones = 6\n" in settings and "Eros" not in settings
+        assert "7 orbits read, 6 taken as clones, 1 left out" in res.stderr
+        left_out = (out / "left-out.txt").read_text()
+        assert "left out " in left_out and "1I/'Oumuamua (A/2017 U1): e = 1.2011: not an ellipse" in left_out
+        # Icarus's answers: its a and e as the file gives them.
+        answers = (out / "clone-00003" / "answers.txt").read_text().split()
+        assert answers[:3] == ["3", "1.078", "0.8269"]
+    for line in progress:
+        number = int(line.split()[1])
+        assert line.endswith("  " + names[number - 1].strip()), line
+
+
+def test_a_catalogued_clone_is_the_program_typed_by_hand(threads_and_ranks, tmp_path):
+    """The clone ran 1000 yr of the program's million: typed into the program in an empty
+    folder, its answers give a run whose files begin with the clone's."""
+    kind, [(out, _), _] = threads_and_ranks
+    clone = out / ("clone-00002" if kind == "object" else "clone-00003")
+    want = {name: (clone / name).read_bytes() for name in ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in"]}
+    by_hand = tmp_path / "by-hand"
+    by_hand.mkdir()
+    with open(clone / "answers.txt") as answers, open(by_hand / "consola.txt", "w") as console:
+        proc = subprocess.Popen([KALVENTRO], stdin=answers, stdout=console, cwd=by_hand)
+        try:
+            # Every line of the program's files is flushed as it is written: once the hand run has
+            # written more evolution lines than the clone, it has passed the clone's end.
+            deadline = time.time() + 120
+            lines = want["evolorb.txt"].count(b"\n")
+            while time.time() < deadline and proc.poll() is None:
+                evolution = by_hand / "evolorb.txt"
+                if evolution.exists() and evolution.read_bytes().count(b"\n") > lines + 1:
+                    break
+                time.sleep(0.05)
+        finally:
+            proc.kill()
+            proc.wait()
+    for name, text in want.items():
+        assert (by_hand / name).read_bytes().startswith(text), name
+    assert len(want["evolorb.txt"].splitlines()) == 4  # the heading, 0, 500 and 1000 yr
+
+
+@pytest.mark.parametrize("file, clones", [("neas.mpc", 6), ("neas-sbdb.csv", 6), ("neas.csv", 6)])
+def test_every_format_makes_the_same_population(tmp_path, file, clones):
+    """The MPC lines, the SBDB CSV and the plain CSV hold the same six asteroids: --list shows the
+    same typed answers for each clone as the SBDB JSON's population."""
+    listed = []
+    for name in ("neas-sbdb.json", file):
+        res = run(["--list", study(tmp_path / name, POPULATION.format(file=name))])
+        assert res.returncode == 0, res.stderr
+        listed.append(res.stdout)
+    assert listed[0] == listed[1]
+    assert len(listed[0].splitlines()) == clones
+
+
+@pytest.mark.parametrize("text, says", [
+    (OBJECT.replace('object = "Apophis"', 'object = "Apofis"'), "key 'object': no orbit of"),
+    (OBJECT.replace("clones = 3", "a = 1.3\nclones = 3"), "key 'a': is not given with orbits"),
+    (OBJECT.replace("neas.mpc", "nowhere.mpc"), "key 'orbits':"),
+    (POPULATION.format(file="neas.csv") + "[spread]\ne = 0.1\n", "key 'spread':"),
+    (OBJECT.replace("neas.mpc", "neas.csv").replace("Apophis", "'Oumuamua"), "the program cannot run this orbit"),
+])
+def test_bad_catalogue_settings_run_nothing(tmp_path, text, says):
+    for ranks in (None, 2):
+        res = run([study(tmp_path, text)], ranks=ranks)
+        assert res.returncode == 2, res.stderr
+        ours = [line for line in res.stderr.splitlines() if line.startswith("kalventro-ensemble")]
+        assert len(ours) == 1 and says in ours[0], res.stderr
+        assert not (tmp_path / "out").exists()
+
+
+def test_a_changed_file_is_another_study(tmp_path):
+    """The record holds the file's checksum: a file edited under a study's done clones makes
+    another study, and the folder is refused without being touched."""
+    settings = study(tmp_path, POPULATION.format(file="neas.csv"))
+    res = run(["--jobs", "2", "--no-report", "--max-clones", "2", settings])
+    assert res.returncode == 0, res.stderr
+    data = tmp_path / "data" / "neas.csv"
+    data.write_text(data.read_text().replace("0.2228", "0.2229"))
+    res = run(["--jobs", "2", "--no-report", settings])
+    assert res.returncode == 2
+    assert "orbits_crc32 differs" in res.stderr, res.stderr
