@@ -160,6 +160,35 @@ ReportStudy::Survival read_survival(const Value& j) {
   return s;
 }
 
+ReportStudy::Population::Spread read_spread(const Value& j, std::size_t levels) {
+  ReportStudy::Population::Spread s;
+  s.objects = j.at("objects").count();
+  s.without = j.at("without").count();
+  s.mean = number(j, "mean", 0.0);
+  s.mean95 = j.at("mean_95").optional_range();
+  if (const Value q = j.at("quantiles"); !q.is_null()) {
+    for (std::size_t k = 0, n = q.array(levels); k < n; ++k) s.quantiles.push_back(q.at(k).real(0.0));
+  }
+  return s;
+}
+
+ReportStudy::Population read_population(const Value& j) {
+  ReportStudy::Population p;
+  p.objects = j.at("objects").count();
+  const Value levels = j.at("levels");
+  for (std::size_t k = 0, n = levels.array(); k < n; ++k) p.levels.push_back(levels.at(k).probability());
+  p.supersizing = read_spread(j.at("supersizing"), p.levels.size());
+  p.opik_start = read_spread(j.at("opik_start"), p.levels.size());
+  const Value rows = j.at("by_object");
+  for (std::size_t k = 0, n = rows.array(); k < n; ++k) {
+    const Value row = rows.at(k);
+    const Value designation = row.at("designation");
+    p.by_object.push_back({designation.is_null() ? "-" : designation.text(), row.at("outcome").text(),
+                           number(row, "end"), number(row, "supersizing", 0.0), number(row, "opik_start", 0.0)});
+  }
+  return p;
+}
+
 std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -448,6 +477,8 @@ ReportStudy read_report(const json& document) {
   r.ks_statistic = number(sc, "ks_statistic", 0.0, 1.0);
   r.ks_p = number(sc, "p_value", 0.0, 1.0);
   if (const Value km = st.at("survival"); !km.is_null()) r.survival = read_survival(km);
+  // Only a population study's document has it.
+  if (st.has("population") && !st.at("population").is_null()) r.population = read_population(st.at("population"));
   r.pictures = doc.at("pictures").texts();
   const Value folders = doc.at("folders");
   for (std::size_t k = 0, n = folders.array(); k < n; ++k) {
@@ -526,10 +557,47 @@ nlohmann::json run_report(const std::string& python, const std::string& report,
   return doc;
 }
 
+// The objects listed one by one in the summary; the report's text and JSON list them all.
+constexpr std::size_t kObjectsListed = 30;
+
+std::string population_lines(const ReportStudy& r) {
+  if (!r.population) return "";
+  const auto& p = *r.population;
+  std::string o = "population: " + std::to_string(p.objects) + " objects, one clone each; collision rate per object (/yr):\n";
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "  %-34s %-9s %-22s", "", "mean", "95 % (bootstrap)");
+  std::string head = buf;
+  for (double level : p.levels) head += fmt(" %7g %%", 100.0 * level);
+  o += head + "\n";
+  const std::pair<const char*, const ReportStudy::Population::Spread*> rows[] = {
+      {"super-sized Hill sphere, each life", &p.supersizing}, {"Opik-Wetherill, starting orbits", &p.opik_start}};
+  for (const auto& [label, s] : rows) {
+    const std::string ci = s->mean95 ? fmt("%.3g", s->mean95->first) + fmt(" to %.3g", s->mean95->second) : "-";
+    std::snprintf(buf, sizeof buf, "  %-34s %-9s %-22s", label, g(s->mean, "%.3g").c_str(), ci.c_str());
+    std::string line = buf;
+    for (double q : s->quantiles) line += fmt(" %9.3g", q);
+    if (s->without > 0) line += "  (" + std::to_string(s->without) + " without a value)";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    o += line + "\n";
+  }
+  o += "  by object: designation, outcome, end (yr), super-sizing and Opik-Wetherill (/yr)\n";
+  for (std::size_t k = 0; k < p.by_object.size() && k < kObjectsListed; ++k) {
+    const auto& b = p.by_object[k];
+    std::snprintf(buf, sizeof buf, "    %-28s %-9s %12s %10s %10s\n", b.designation.c_str(), b.outcome.c_str(),
+                  g(b.end, "%.2f").c_str(), g(b.supersizing, "%.3g").c_str(), g(b.opik_start, "%.3g").c_str());
+    o += buf;
+  }
+  if (p.by_object.size() > kObjectsListed) {
+    o += "    ... and " + std::to_string(p.by_object.size() - kObjectsListed) +
+         " more in report/report.json (study.population.by_object)\n";
+  }
+  return o;
+}
+
 std::string summary_text(const Study& st, const ReportStudy& r) {
   return settings_lines(st) + outcome_lines(r) + "collision probability with the planet:\n" + direct_lines(st, r) +
          supersizing_lines(r) + intrinsic_line(r) + opik_lines(r) + test_lines(r) + survival_lines(r) +
-         picture_line(r) + problem_lines(r);
+         population_lines(r) + picture_line(r) + problem_lines(r);
 }
 
 }  // namespace kalventro::ensemble

@@ -66,6 +66,27 @@ struct ReportStudy {
     Range rmst95;
   };
 
+  // A population study (every orbit of a catalogue list run once): the per-object collision
+  // rate (/yr) over its objects, by each estimate, and the objects one by one.
+  struct Population {
+    struct Spread {
+      int objects = 0;  // objects with a value
+      int without = 0;  // objects without one
+      std::optional<double> mean;
+      std::optional<Range> mean95;    // percentile bootstrap over the objects
+      std::vector<double> quantiles;  // at `levels`, empty without values
+    };
+    struct Object {
+      std::string designation;  // "-" for a clone without one
+      std::string outcome;
+      std::optional<double> end, supersizing, opik_start;
+    };
+    int objects = 0;
+    std::vector<double> levels;  // the quantiles' levels, 0..1
+    Spread supersizing, opik_start;
+    std::vector<Object> by_object;
+  };
+
   std::vector<Outcome> outcomes;
   std::optional<Direct> direct;
   Supersizing supersizing;
@@ -76,6 +97,7 @@ struct ReportStudy {
   int self_check_n = 0;
   std::optional<double> ks_statistic, ks_p;
   std::optional<Survival> survival;
+  std::optional<Population> population;
   std::vector<std::string> pictures;  // file names inside report/
   std::vector<std::string> problems;  // the clones' lines left out and notes, counted
 };

@@ -435,6 +435,43 @@ TEST(Summary, PrintsTheReportsFigures) {
   EXPECT_THROW(read_report(other), std::runtime_error);
 }
 
+// A population study's document: two objects, the per-object rates' spread and the objects one
+// by one; a typed study's has no population and prints none.
+TEST(Summary, PrintsAPopulationsSpreadAndItsObjects) {
+  using nlohmann::json;
+  json doc = sample_document();
+  const json spread = {{"objects", 2}, {"without", 0}, {"zeros", 1}, {"mean", 1.5e-9},
+                       {"mean_95", {0.0, 3e-9}}, {"quantiles", {1.5e-10, 7.5e-10, 1.5e-9, 2.25e-9, 2.85e-9}},
+                       {"minimum", 0.0}, {"maximum", 3e-9}};
+  json opik = spread;
+  opik["objects"] = 1;
+  opik["without"] = 1;
+  opik["mean"] = 2e-9;
+  opik["mean_95"] = {2e-9, 2e-9};
+  opik["quantiles"] = {2e-9, 2e-9, 2e-9, 2e-9, 2e-9};
+  doc["study"]["population"] = {
+      {"objects", 2}, {"levels", {0.05, 0.25, 0.5, 0.75, 0.95}}, {"resamples", 4000}, {"seed", 1},
+      {"supersizing", spread}, {"opik_start", opik},
+      {"by_object", {{{"folder", "out/clone-00001"}, {"designation", "(433) Eros"}, {"outcome", "survived"},
+                      {"end", 1000.02}, {"supersizing", 0.0}, {"opik_start", 2e-9}},
+                     {{"folder", "out/clone-00002"}, {"designation", nullptr}, {"outcome", "collided"},
+                      {"end", 12.5}, {"supersizing", 3e-9}, {"opik_start", nullptr}}}}};
+  const std::string text = summary_text(parse(kValid), read_report(doc));
+  for (const char* piece : {"population: 2 objects, one clone each; collision rate per object (/yr):",
+                            "       5 %      25 %      50 %      75 %      95 %",
+                            "  super-sized Hill sphere, each life 1.5e-09   0 to 3e-09               1.5e-10   7.5e-10"
+                            "   1.5e-09  2.25e-09  2.85e-09",
+                            "  Opik-Wetherill, starting orbits    2e-09     2e-09 to 2e-09",
+                            "(1 without a value)",
+                            "    (433) Eros                   survived       1000.02          0      2e-09",
+                            "    -                            collided         12.50      3e-09          -"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+  EXPECT_EQ(summary_text(parse(kValid), read_report(sample_document())).find("population"), std::string::npos);
+  doc["study"]["population"]["supersizing"]["quantiles"] = {1e-9};
+  EXPECT_THROW(read_report(doc), std::runtime_error);
+}
+
 // A document whose value has the wrong type, length or range is refused with a message that
 // names the key; before, a short median_ci was read past its end (a segmentation fault) and a
 // count of 1e300 printed as -2147483648.
