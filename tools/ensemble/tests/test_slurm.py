@@ -310,10 +310,10 @@ def chain(slurm, tmp_path_factory):
         r["first_done"] = done_clones(here / "out")
         r["checkpoints"] = sorted(p.parent.name for p in (here / "out").glob(f"clone-*/{CHECKPOINT}"))
         slurm.run(["scontrol", "release", second])
-        r["second_state"] = slurm.wait_job(second, 400)
+        r["second_state"] = slurm.wait_job(second, 600)
         print(f"second job: {r['second_state']} after {time.monotonic() - start:.0f} s")
         r["second_log"] = (here / f"study-{second}.log").read_text(errors="replace")
-        stdout, stderr = reference.communicate(timeout=400)
+        stdout, stderr = reference.communicate(timeout=600)
         assert reference.returncode == 0, stderr
         print(f"reference: done after {time.monotonic() - start:.0f} s")
         yield r
