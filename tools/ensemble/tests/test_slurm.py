@@ -131,15 +131,15 @@ class Slurm:
         log.close()
 
     def wait_for(self, name, ready, seconds):
-        """Polls ready() until it holds; False when the daemon ended or the time ran out."""
+        """Polls ready() until it holds: None then, else what went wrong."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             if self.procs[name].poll() is not None:
-                return False
+                return f"{name} ended with status {self.procs[name].returncode}"
             if ready():
-                return True
+                return None
             time.sleep(0.5)
-        return False
+        return f"{name} did not come up in {seconds} s"
 
     def boot(self):
         """Starts the three daemons; returns None, or why Slurm could not be started."""
@@ -154,8 +154,8 @@ class Slurm:
         self.start("munged", [self.bin["munged"], "-F", "-f", f"--key-file={key}", f"--socket={sock}",
                               f"--pid-file={munge}/munged.pid", f"--seed-file={munge}/munged.seed",
                               f"--log-file={munge}/munged.log"])
-        if not self.wait_for("munged", sock.exists, 20):
-            return f"munged did not come up in 20 s: {tail(f / 'munged.log')}"
+        if why := self.wait_for("munged", sock.exists, 20):
+            return f"{why}: {tail(f / 'munged.log')}"
 
         # This machine as slurmd sees it (name, cores, memory), as one node of one partition.
         node_line = self.run([self.bin["slurmd"], "-C"]).stdout.splitlines()[0]
@@ -193,13 +193,13 @@ PartitionName=test Nodes={node} Default=YES MaxTime=INFINITE State=UP
         # task/affinity binds each task to its cores, as on a cluster: a one-task job with
         # --cpus-per-task=1 runs on one core (task/none would leave it every core of the node).
         self.start("slurmctld", [self.bin["slurmctld"], "-D", "-f", self.env["SLURM_CONF"]])
-        if not self.wait_for("slurmctld", lambda: "UP" in self.run(["scontrol", "ping"], check=False).stdout, 30):
-            return f"slurmctld did not come up in 30 s: {tail(f / 'slurmctld.log')}"
+        if why := self.wait_for("slurmctld", lambda: "UP" in self.run(["scontrol", "ping"], check=False).stdout, 30):
+            return f"{why}: {tail(f / 'slurmctld.log')}"
         self.start("slurmd", [self.bin["slurmd"], "-D", "-N", node, "-f", self.env["SLURM_CONF"]])
         idle = lambda: self.run(["sinfo", "-h", "-n", node, "-o", "%T"], check=False).stdout.strip() == "idle"
-        if not self.wait_for("slurmd", idle, 30):
+        if why := self.wait_for("slurmd", idle, 30):
             state = self.run(["sinfo", "-h", "-n", node, "-o", "%T %E"], check=False).stdout.strip()
-            return f"slurmd's node never showed idle in 30 s (sinfo: {state!r}): {tail(f / 'slurmd.log')}"
+            return f"{why}, its node not idle (sinfo: {state!r}): {tail(f / 'slurmd.log')}"
         plugins = self.run(["srun", "--mpi=list"], check=False)
         if "pmix" not in plugins.stdout + plugins.stderr:
             return "Slurm's pmix plugin is missing (srun --mpi=list), which Debian's Open MPI needs"
@@ -265,7 +265,7 @@ def slurm(tmp_path_factory):
         try:
             why = cluster.boot()
         except (AssertionError, OSError, subprocess.SubprocessError) as err:
-            why = f"Slurm could not be set up: {err}"
+            why = f"Slurm could not be set up: {str(err).splitlines()[0]}"
         if why:
             pytest.skip(why)
         yield cluster
@@ -310,10 +310,10 @@ def chain(slurm, tmp_path_factory):
         r["first_done"] = done_clones(here / "out")
         r["checkpoints"] = sorted(p.parent.name for p in (here / "out").glob(f"clone-*/{CHECKPOINT}"))
         slurm.run(["scontrol", "release", second])
-        r["second_state"] = slurm.wait_job(second, 600)
+        r["second_state"] = slurm.wait_job(second, 480)
         print(f"second job: {r['second_state']} after {time.monotonic() - start:.0f} s")
         r["second_log"] = (here / f"study-{second}.log").read_text(errors="replace")
-        stdout, stderr = reference.communicate(timeout=600)
+        stdout, stderr = reference.communicate(timeout=300)
         assert reference.returncode == 0, stderr
         print(f"reference: done after {time.monotonic() - start:.0f} s")
         yield r
@@ -372,7 +372,10 @@ def test_usr1_through_the_batch_shell_reaches_the_ranks(slurm, tmp_path):
 
 # The checkpoints: on the time limit's SIGTERM every rank finishes its step, writes a checkpoint
 # in each running clone's folder, says so in one line and exits with 128 + 15. This is the one
-# place that needs them.
+# place that needs them (the SIGUSR1 test above takes a rank stopped by the signal or killed by
+# it alike: it checks the script's trap, not the command). Each rank gets the SIGTERM twice, from
+# slurmstepd and from srun, a fraction of a second apart: the second must not cut the first's
+# checkpoint short.
 def test_the_first_job_checkpointed_its_running_clones(chain):
     log = chain["first_log"]
     stopped = re.findall(r"^kalventro-ensemble: stopped by SIGTERM.*$", log, re.M)
