@@ -212,6 +212,18 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// A line or row read: its orbit taken, noting where it came from, or its reason for being
+// skipped, with `cut_short` (the line or row held fewer fields than the header) after it.
+void take(Catalogue& cat, const std::string& where, std::variant<CatalogueOrbit, std::string> parsed,
+          const std::string& cut_short = "") {
+  if (auto* orbit = std::get_if<CatalogueOrbit>(&parsed)) {
+    orbit->where = where;
+    cat.orbits.push_back(std::move(*orbit));
+  } else {
+    cat.skipped.push_back(where + ": " + std::get<std::string>(parsed) + cut_short);
+  }
+}
+
 Catalogue read_mpc(std::string_view text, const std::string& name) {
   Catalogue cat;
   cat.format = CatalogueFormat::Mpc;
@@ -228,13 +240,7 @@ Catalogue read_mpc(std::string_view text, const std::string& name) {
   for (std::size_t k = first; k < lines.size(); ++k) {
     if (trim(lines[k]).empty()) continue;
     const std::string where = name + ":" + std::to_string(k + 1);
-    auto parsed = parse_mpc_line(lines[k]);
-    if (auto* orbit = std::get_if<CatalogueOrbit>(&parsed)) {
-      orbit->where = where;
-      cat.orbits.push_back(std::move(*orbit));
-    } else {
-      cat.skipped.push_back(where + ": " + std::get<std::string>(parsed));
-    }
+    take(cat, where, parse_mpc_line(lines[k]));
   }
   return cat;
 }
@@ -259,17 +265,10 @@ Catalogue read_csv(std::string_view text, const std::string& name, CatalogueForm
       continue;
     }
     std::vector<std::optional<std::string>> row(cells->begin(), cells->end());
-    auto parsed = orbit_of_row(row, at, cols);
-    if (auto* orbit = std::get_if<CatalogueOrbit>(&parsed)) {
-      orbit->where = where;
-      cat.orbits.push_back(std::move(*orbit));
-    } else {
-      cat.skipped.push_back(where + ": " + std::get<std::string>(parsed) +
-                            (cells->size() < header->size() ? " (the line is cut short: " +
-                                                                  std::to_string(cells->size()) + " of " +
-                                                                  std::to_string(header->size()) + " fields)"
-                                                            : ""));
-    }
+    take(cat, where, orbit_of_row(row, at, cols),
+         cells->size() < header->size() ? " (the line is cut short: " + std::to_string(cells->size()) + " of " +
+                                              std::to_string(header->size()) + " fields)"
+                                        : "");
   }
   return cat;
 }
@@ -311,16 +310,10 @@ Catalogue read_sbdb_json(std::string_view text, const std::string& name) {
         cells.emplace_back(v.dump());
       }
     }
-    auto parsed = orbit_of_row(cells, at, kSbdbColumns);
-    if (auto* orbit = std::get_if<CatalogueOrbit>(&parsed)) {
-      orbit->where = where;
-      cat.orbits.push_back(std::move(*orbit));
-    } else {
-      cat.skipped.push_back(where + ": " + std::get<std::string>(parsed) +
-                            (row.size() < fields.size() ? " (the row is cut short: " + std::to_string(row.size()) +
-                                                              " of " + std::to_string(fields.size()) + " values)"
-                                                        : ""));
-    }
+    take(cat, where, orbit_of_row(cells, at, kSbdbColumns),
+         row.size() < fields.size() ? " (the row is cut short: " + std::to_string(row.size()) + " of " +
+                                          std::to_string(fields.size()) + " values)"
+                                    : "");
   }
   return cat;
 }
