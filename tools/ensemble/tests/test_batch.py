@@ -11,6 +11,8 @@ import subprocess
 
 import pytest
 
+from clone_folders import assert_same_clones as shared_assert_same_clones, clone_folders
+
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
@@ -67,16 +69,8 @@ def run_study(folder, name, args, ranks=None):
     return os.path.join(folder, "out")
 
 
-def clone_folders(out):
-    return sorted(d for d in os.listdir(out) if d.startswith("clone-"))
-
-
 def assert_same_clones(a, b):
-    assert clone_folders(a) == clone_folders(b)
-    for d in clone_folders(a):
-        match, mismatch, errors = filecmp.cmpfiles(os.path.join(a, d), os.path.join(b, d),
-                                                   CLONE_FILES, shallow=False)
-        assert mismatch == [] and errors == [], (d, mismatch, errors)
+    shared_assert_same_clones(a, b, CLONE_FILES, listing=False)
 
 
 def outcomes(out):

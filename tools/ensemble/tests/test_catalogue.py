@@ -6,7 +6,6 @@ left out; a catalogued clone is the program typed by hand; bad catalogue setting
 The example files are tools/ensemble/examples/ (six near-Earth asteroids, and 'Oumuamua in the
 SBDB and CSV files). Run by CTest (ensemble_catalogue), which sets KALVENTRO_ENSEMBLE,
 KALVENTRO_BINARY, MPIEXEC and the Open MPI variables that let mpirun run as root."""
-import filecmp
 import os
 import pathlib
 import shutil
@@ -14,6 +13,8 @@ import subprocess
 import time
 
 import pytest
+
+from clone_folders import assert_same_clones as shared_assert_same_clones, clone_folders
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
@@ -62,16 +63,8 @@ def run(args, ranks=None):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=240)
 
 
-def clone_folders(out):
-    return sorted(d for d in os.listdir(out) if d.startswith("clone-"))
-
-
 def assert_same_clones(a, b):
-    assert clone_folders(a) == clone_folders(b)
-    for d in clone_folders(a):
-        assert sorted(os.listdir(os.path.join(a, d))) == sorted(CLONE_FILES)
-        _, mismatch, errors = filecmp.cmpfiles(os.path.join(a, d), os.path.join(b, d), CLONE_FILES, shallow=False)
-        assert mismatch == [] and errors == [], (d, mismatch, errors)
+    shared_assert_same_clones(a, b, CLONE_FILES)
 
 
 @pytest.fixture(scope="module", params=["object", "population"])

@@ -6,7 +6,6 @@ that was never stopped.
 Run by CTest (ensemble_checkpoint) with the environment of ensemble_e2e."""
 import filecmp
 import os
-import pathlib
 import signal
 import subprocess
 import time

@@ -15,6 +15,8 @@ import time
 
 import pytest
 
+from clone_folders import assert_same_clones as shared_assert_same_clones, clone_folders
+
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 # A library that makes flock() fail as on a file system without locks (preloaded).
@@ -60,17 +62,8 @@ def run(args, ranks=None, cwd=None):
     return subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=240)
 
 
-def clone_folders(out):
-    return sorted(d for d in os.listdir(out) if d.startswith("clone-"))
-
-
 def assert_same_clones(a, b):
-    assert clone_folders(a) == clone_folders(b)
-    for d in clone_folders(a):
-        assert sorted(os.listdir(os.path.join(a, d))) == sorted(CLONE_FILES)
-        match, mismatch, errors = filecmp.cmpfiles(os.path.join(a, d), os.path.join(b, d), CLONE_FILES,
-                                                   shallow=False)
-        assert mismatch == [] and errors == [], (d, mismatch, errors)
+    shared_assert_same_clones(a, b, CLONE_FILES)
 
 
 @pytest.fixture(scope="module")
