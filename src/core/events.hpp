@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/vec3.hpp"
+
 namespace kalventro {
 
 // What removes a body.
@@ -31,7 +33,20 @@ inline std::optional<Outcome> outcome_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-// One passage inside the Hill radius, as its register line shows it.
+// A passage's two-body state at full precision, taken at the moment the passage is recorded
+// (the end of the first substep past the minimum distance): the state the register's rounded
+// values were worked out from, and the one the target plane of the encounter comes from.
+struct PassageState {
+  Vec3 pos{};           // asteroid minus planet, AU
+  Vec3 vel{};           // asteroid minus planet, AU/yr
+  Vec3 planet_pos{};    // planet, heliocentric, AU
+  Vec3 planet_vel{};    // planet, heliocentric, AU/yr
+  double gm = 0.0;      // planet's GM, AU^3/yr^2
+  double radius = 0.0;  // planet's radius, AU
+};
+
+// One passage inside the Hill radius, as its register line shows it, with the state it came
+// from.
 struct PassageRecord {
   double time = 0.0;       // yr from the start of the run
   double q_over_r = 0.0;   // minimum distance in planet radii
@@ -42,6 +57,7 @@ struct PassageRecord {
   double lon = 0.0;        // radiant longitude, deg in [0, 360)
   double lat = 0.0;        // radiant latitude, deg in [-90, 90]
   double sigma = 0.0;      // gravitational focusing ratio sigma / R
+  PassageState state;      // at full precision; the register writes none of it
 };
 
 // A passage below the planet's surface, as the console shows it.

@@ -2,50 +2,109 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include <unistd.h>
+
+#include "kalventro_version.hpp"
+#include "run/passage_table.hpp"
 #include "run/simulation.hpp"
 #include "textio/errors.hpp"
 #include "textio/file_lock.hpp"
 #include "textio/register.hpp"
+#include "textio/sinks.hpp"
 #include "textio/std_descriptors.hpp"
 
 namespace {
 
-// The program takes no arguments in normal use. One option exists for reproducing by hand a
-// clone of a study run with a smaller step (kalventro-ensemble's step_divisor, its --check-step):
-// --step-divisor N (or --step-divisor=N), a whole number from 1 to kalventro::kMaxStepDivisor.
-// Returns the divisor (1 without the option), or 0 after saying on standard error what is wrong.
-int step_divisor_from(int argc, char** argv) {
-  constexpr std::string_view kOption = "--step-divisor";
-  const auto refuse = [](const std::string& what) {
-    std::fprintf(stderr, "kalventro: %s; uso: kalventro [--step-divisor N], N entero de 1 a %d\n", what.c_str(),
-                 kalventro::kMaxStepDivisor);
-    return 0;
+// --help: what the program does, the files it leaves and the command that reads them. The
+// dialogue itself is the program's own, in Spanish; this text is for the person who looks first.
+void print_usage() {
+  std::printf(
+      "usage: kalventro [--step-divisor N] [--passages]\n"
+      "       kalventro --help | --version\n"
+      "\n"
+      "Close encounters between one asteroid and one planet of the Solar System. The program asks\n"
+      "its questions on the console, in Spanish: the planet (1 Mercurio to 8 Neptuno), the asteroid's\n"
+      "a (AU), e, i, node and argument of perihelion (deg), then its starting position on the orbit\n"
+      "(mean anomaly, deg). It integrates the Sun, the planet and the massless asteroid (no other\n"
+      "planet) over the planet's total time and writes, in the working directory:\n"
+      "  evolorb.txt     the asteroid's elements and MOID at every output interval (rewritten)\n"
+      "  encuentros.txt  the encounter register: every passage inside the Hill radius (appended)\n"
+      "  ovalis.in       the passages' plot data (rewritten)\n"
+      "Then `kalventro-report .` turns them into collision probabilities, lives and pictures; for\n"
+      "many clones of one asteroid use kalventro-ensemble.\n"
+      "\n"
+      "  --step-divisor N  the planet's step divided by N (1 to %d): a clone of a kalventro-ensemble\n"
+      "                    study run with step_divisor = N, redone by hand\n"
+      "  --passages        also write passages.csv: every passage's full state and target plane\n"
+      "  --help            this text\n"
+      "  --version         the program's version\n",
+      kalventro::kMaxStepDivisor);
+}
+
+// --version: the version number, and the build's git description where it has one.
+void print_version() {
+  const std::string_view describe = KALVENTRO_GIT_DESCRIBE;
+  std::printf("kalventro %s%s%s%s\n", KALVENTRO_VERSION, describe.empty() ? "" : " (git ",
+              std::string(describe).c_str(), describe.empty() ? "" : ")");
+}
+
+// The program takes no arguments in normal use. Two options exist, in any order:
+// - for reproducing by hand a clone of a study run with a smaller step (kalventro-ensemble's
+//   step_divisor, its --check-step): --step-divisor N (or --step-divisor=N), a whole number from 1
+//   to kalventro::kMaxStepDivisor;
+// - --passages: passages.csv is written beside the three files, a row for every passage with its
+//   full state and target plane, as a study's clone folder holds it.
+struct Options {
+  int divisor = 1;
+  bool passages = false;
+};
+
+// The options, or none after saying on standard error what is wrong.
+std::optional<Options> options_from(int argc, char** argv) {
+  constexpr std::string_view kDivisorOption = "--step-divisor";
+  constexpr std::string_view kPassagesOption = "--passages";
+  const auto refuse = [](const std::string& what) -> std::optional<Options> {
+    std::fprintf(stderr, "kalventro: %s; uso: kalventro [--step-divisor N] [--passages], N entero de 1 a %d\n",
+                 what.c_str(), kalventro::kMaxStepDivisor);
+    return std::nullopt;
   };
-  if (argc <= 1) return 1;
-  const std::string_view word = argv[1];
-  std::string value;
-  int used = 1;
-  if (word == kOption) {
-    if (argc < 3) return refuse("falta el numero tras --step-divisor");
-    value = argv[2];
-    used = 2;
-  } else if (word.substr(0, kOption.size() + 1) == std::string(kOption) + "=") {
-    value = std::string(word.substr(kOption.size() + 1));
-  } else {
-    return refuse("argumento desconocido '" + std::string(word) + "'");
+  Options options;
+  bool divisor_given = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view word = argv[k];
+    if (word == kPassagesOption) {
+      if (options.passages) return refuse("argumento de mas '" + std::string(word) + "'");
+      options.passages = true;
+      continue;
+    }
+    std::string value;
+    if (word == kDivisorOption) {
+      if (k + 1 >= argc) return refuse("falta el numero tras --step-divisor");
+      value = argv[++k];
+    } else if (word.substr(0, kDivisorOption.size() + 1) == std::string(kDivisorOption) + "=") {
+      value = std::string(word.substr(kDivisorOption.size() + 1));
+    } else {
+      // A word after an option that is no option of its own is one too many.
+      const bool extra = k > 1 && word.substr(0, 2) != "--";
+      return refuse((extra ? "argumento de mas '" : "argumento desconocido '") + std::string(word) + "'");
+    }
+    if (divisor_given) return refuse("argumento de mas '" + std::string(word) + "'");
+    divisor_given = true;
+    int divisor = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, divisor);
+    if (value.empty() || ec != std::errc() || ptr != end || divisor < 1 || divisor > kalventro::kMaxStepDivisor) {
+      return refuse("--step-divisor '" + value + "' no es un entero de 1 a " +
+                    std::to_string(kalventro::kMaxStepDivisor));
+    }
+    options.divisor = divisor;
   }
-  if (argc > used + 1) return refuse("argumento de mas '" + std::string(argv[used + 1]) + "'");
-  int divisor = 0;
-  const char* end = value.data() + value.size();
-  const auto [ptr, ec] = std::from_chars(value.data(), end, divisor);
-  if (value.empty() || ec != std::errc() || ptr != end || divisor < 1 || divisor > kalventro::kMaxStepDivisor) {
-    return refuse("--step-divisor '" + value + "' no es un entero de 1 a " + std::to_string(kalventro::kMaxStepDivisor));
-  }
-  return divisor;
+  return options;
 }
 
 }  // namespace
@@ -54,9 +113,20 @@ int main(int argc, char** argv) {
   // Before any file is opened, so that no file can take the console's descriptor.
   kalventro::open_standard_descriptors();
 
+  // Answered before anything else: no lock, no file, no dialogue.
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    print_usage();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    print_version();
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // Checked before the lock and the files: a bad option touches nothing.
-  const int divisor = step_divisor_from(argc, argv);
-  if (divisor == 0) return 2;
+  const std::optional<Options> options = options_from(argc, argv);
+  if (!options) return 2;
+  const int divisor = options->divisor;
 
   // The register is shared by every run in this folder, one run after another: a second
   // program running here at the same time would interleave its lines with ours under one
@@ -86,7 +156,15 @@ int main(int argc, char** argv) {
 
   try {
     kalventro::Simulation sim(std::cin, std::cout);
+    // Like the run's own files: said before the dialogue when it cannot be written, emptied only
+    // once the asteroid is accepted.
+    kalventro::PassageTable passages(kalventro::kPassagesFileName);
+    if (options->passages) kalventro::check_writable(kalventro::kPassagesFileName);
     sim.dialogue();
+    if (options->passages) {
+      passages.start();
+      sim.watch_passages([&passages](const kalventro::PassageRecord& record) { passages.add(record); });
+    }
     if (divisor != 1) {
       sim.set_step_divisor(divisor);
       // On standard error: the console (standard output) stays the clone's consola.txt.
@@ -95,6 +173,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kalventro: paso de integracion dividido por %d: %s a#os\n", divisor, step);
     }
     sim.run();
+    passages.close();
   } catch (const kalventro::ReadError& err) {
     std::cout.flush();
     std::fprintf(stderr, "kalventro: %s\n", err.what());
@@ -105,6 +184,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalventro: %s\n", err.what());
     lock.remove_if_unused();
     return 1;
+  }
+  // A closing word for the person at the terminal: where the results are and what reads them.
+  // On standard error, and only on a terminal: the console output (standard output) is the
+  // run's own, line for line, and a script or a study reading it sees nothing new.
+  if (::isatty(STDERR_FILENO) == 1) {
+    std::cout.flush();
+    std::fprintf(stderr,
+                 "kalventro: the run's files are evolorb.txt, encuentros.txt and ovalis.in in this folder; "
+                 "next: kalventro-report .\n");
   }
   return 0;
 }

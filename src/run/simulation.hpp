@@ -170,6 +170,12 @@ class Simulation {
   // progress display. It sees the run as it stands and must not change it.
   using StepHook = std::function<void()>;
 
+  // Whoever keeps more of each passage than the register does (a study's clones, the program's
+  // --passages): called with every passage right after its register line is written, with the
+  // passage's full-precision state. Set before stepping; an empty function watches nothing.
+  using PassageWatcher = std::function<void(const PassageRecord&)>;
+  void watch_passages(PassageWatcher watcher) { events_.watcher = std::move(watcher); }
+
   // The whole run after set-up: start, every step, and the files closed.
   void run(const StepHook& between_steps = {}, long every = 4096);
 
@@ -219,15 +225,19 @@ class Simulation {
   friend class testing::SimulationAccess;
   struct Tables;  // run/run_tables.hpp
 
-  // The step's events go to the register; the last removal event is kept to tell how the
-  // asteroid left.
+  // The step's events go to the register, and passages to the watcher too; the last removal
+  // event is kept to tell how the asteroid left.
   class EventLog final : public EventSink {
    public:
     explicit EventLog(EncounterRegister& reg) : reg_(reg) {}
     void removed(Event event) override;
-    void passage(const PassageRecord& record) override { reg_.passage(record); }
+    void passage(const PassageRecord& record) override {
+      reg_.passage(record);
+      if (watcher) watcher(record);
+    }
     void collision(const CollisionRecord& record) override { reg_.collision(record); }
     std::optional<Event> last_removal;
+    PassageWatcher watcher;
 
    private:
     EncounterRegister& reg_;

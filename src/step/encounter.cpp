@@ -32,8 +32,8 @@ enum class Passage { NotRecorded, Recorded, Collision };
 // and, inside the Hill radius, the encounter line; reports a collision when the minimum lies
 // below the planet's surface.
 Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh, double dt,
-                double tiempo, double x, double h, const Vec3& r, const Vec3& w, double d,
-                EventSink& events) {
+                double tiempo, double x, double h, const EncounterState& y, const Vec3& r,
+                const Vec3& w, double d, EventSink& events) {
   const double gm = bodies.gm[i];
   const double radius = bodies.radius[i];
 
@@ -85,7 +85,9 @@ Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh,
   const double sigma = std::sqrt(1.0 + 2.0 * gm / (vqsq * radius));
 
   const int planet = bodies.planet_number[bodies.identity[i]];
-  events.passage({te, q / radius, angle_deg, angle, speed, planet, lon, lat, sigma});
+  // The state behind the line, unrounded, for whoever keeps more than the register does.
+  const PassageState state{r, w, {y[0], y[1], y[2]}, {y[3], y[4], y[5]}, gm, radius};
+  events.passage({te, q / radius, angle_deg, angle, speed, planet, lon, lat, sigma, state});
 
   if (d < rh / kCollisionHillDivisor && q < radius) {
     lists.collision_pairs.add(i);
@@ -142,7 +144,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
     double vr = dot(r, w) / d;
     if (dt < 0.0) vr = -vr;  // radial motion counted in the direction of the integration
     if (sense == -1 && vr >= 0.0) {
-      if (passage(bodies, lists, i, j, rh, dt, tiempo, x, h, r, w, d, events) ==
+      if (passage(bodies, lists, i, j, rh, dt, tiempo, x, h, y, r, w, d, events) ==
           Passage::Collision) {
         collided = true;
         break;

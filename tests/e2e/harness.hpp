@@ -36,18 +36,21 @@ struct ClosedDescriptors {
 namespace detail {
 
 // Runs the program in dir, behind the command prefix (empty, or a timeout), with input on its
-// standard input (or the file input_from, when named); a descriptor named in closed is closed
-// instead (and reads back empty).
+// standard input (or the file input_from, when named) and the command-line words args (each
+// quoted, none by default); a descriptor named in closed is closed instead (and reads back
+// empty).
 inline RunResult run_in(const std::filesystem::path& dir, const std::string& input,
                         const std::string& prefix, ClosedDescriptors closed = {},
-                        const std::string& input_from = "") {
+                        const std::string& input_from = "", const std::vector<std::string>& args = {}) {
   const auto io = dir.parent_path() / (dir.filename().string() + ".io");
   std::filesystem::create_directories(io);
   {
     std::ofstream(io / "stdin") << input;
   }
+  std::string words;
+  for (const std::string& arg : args) words += " '" + arg + "'";
   const std::string cmd =
-      "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY + "'" +
+      "cd '" + dir.string() + "' && " + prefix + "'" + KALVENTRO_BINARY + "'" + words +
       (closed.in ? " <&-" : " < '" + (input_from.empty() ? (io / "stdin").string() : input_from) + "'") +
       (closed.out ? " >&-" : " > '" + (io / "stdout").string() + "'") +
       (closed.err ? " 2>&-" : " 2> '" + (io / "stderr").string() + "'");
@@ -65,6 +68,12 @@ inline RunResult run_in(const std::filesystem::path& dir, const std::string& inp
 // Runs the program in dir with input on its standard input.
 inline RunResult run_kalventro(const std::filesystem::path& dir, const std::string& input) {
   return detail::run_in(dir, input, "");
+}
+
+// Like run_kalventro, stopped after seconds, with the command-line words args.
+inline RunResult run_kalventro_with(const std::filesystem::path& dir, const std::string& input,
+                                    const std::vector<std::string>& args, int seconds) {
+  return detail::run_in(dir, input, "timeout " + std::to_string(seconds) + " ", {}, "", args);
 }
 
 // Exit status of a run stopped by run_kalventro_within's time limit (that of timeout(1)).

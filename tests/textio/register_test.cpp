@@ -59,7 +59,7 @@ TEST_F(RegisterTest, EveryWriterAppendsSoTwoRunsLeaveTwoBlocks) {
 
 TEST_F(RegisterTest, EncounterLineGoesToRegisterScreenAndPlotFile) {
   // The example encounter of the register's description: 63 columns.
-  reg.passage({12.5, 8.26, 45.0, 0.7853981633974483, 15.5, 3, 120.0, -5.26, 1.2});
+  reg.passage({12.5, 8.26, 45.0, 0.7853981633974483, 15.5, 3, 120.0, -5.26, 1.2, {}});
   const std::string line = "       12.50     8.3   45.0  15.50    3  120.0   -5.3      1.20";
   ASSERT_EQ(line.size(), 63u);
   EXPECT_EQ(register_lines(), std::vector<std::string>{line});
