@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -490,6 +491,22 @@ bool names_orbit(const CatalogueOrbit& orbit, std::string_view object) {
   return false;
 }
 
+// Why nothing was read when the settings named the format: the file's content looks like
+// another one, or it looks like the one named but no line of it reads as such (the first of
+// them, and why). Empty when the format was found from the content.
+std::string format_hint(std::optional<CatalogueFormat> given, std::string_view text,
+                        const std::vector<std::string>& skipped) {
+  if (!given) return "";
+  const std::string named = "orbits_format = \"" + std::string(format_name(*given)) + "\"";
+  const CatalogueFormat looks = detect_format(without_bom(text));
+  if (looks != *given) {
+    return "; " + named + " was given, but the file looks like " + std::string(format_name(looks)) +
+           ": leave orbits_format out to take the format from the content";
+  }
+  return "; " + named + " was given and the file looks like one, but no line of it reads as an orbit" +
+         (skipped.empty() ? std::string() : " (the first: " + skipped.front() + ")");
+}
+
 void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem::path& base) {
   auto cat = std::make_shared<CatalogueStudy>();
   cat->file = s.orbits;
@@ -507,8 +524,9 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw CatalogueError(path.string() + " is a folder, not a file of orbits", "orbits");
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw CatalogueError(path.string() + " cannot be read", "orbits");
+  if (!in) throw CatalogueError(s.orbits + " cannot be read" + why_unreadable(s.orbits, path, errno), "orbits");
   std::string text;
   // Read in pieces up to the limit, so that a device that never ends is not read forever.
   std::array<char, 1 << 16> buf;
@@ -523,7 +541,12 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
   if (in.bad()) throw CatalogueError(path.string() + " cannot be read", "orbits");
   cat->bytes = text.size();
   cat->crc = checksum(text);
-  Catalogue read = read_catalogue(text, path.string(), format);
+  Catalogue read;
+  try {
+    read = read_catalogue(text, path.string(), format);
+  } catch (const CatalogueError& err) {
+    throw CatalogueError(err.what() + format_hint(format, text, {}), err.key);
+  }
   cat->format = read.format;
   cat->skipped = std::move(read.skipped);
   cat->read = read.orbits.size();
@@ -536,8 +559,9 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
     if (found.empty()) {
       throw CatalogueError("no orbit of " + path.string() + " is named '" + *s.object + "' (" +
                                std::to_string(read.orbits.size()) + " orbits read, by packed or readable "
-                               "designation, full_name or name)",
-                           "object");
+                               "designation, full_name or name)" +
+                               (read.orbits.empty() ? format_hint(format, text, read.skipped) : std::string()),
+                           read.orbits.empty() && format ? "orbits_format" : "object");
     }
     if (found.size() > 1) {
       std::string which;
@@ -573,8 +597,9 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
     if (cat->clones.empty()) {
       throw CatalogueError(path.string() + ": no orbit the program can run (" + std::to_string(read.orbits.size()) +
                                " read, " + std::to_string(cat->left_out.size()) + " left out, " +
-                               std::to_string(cat->skipped.size()) + " lines unreadable)",
-                           "orbits");
+                               std::to_string(cat->skipped.size()) + " lines unreadable)" +
+                               (read.orbits.empty() ? format_hint(format, text, cat->skipped) : std::string()),
+                           read.orbits.empty() && format ? "orbits_format" : "orbits");
     }
     if (cat->clones.size() > static_cast<std::size_t>(kMaxClones)) {
       throw CatalogueError(path.string() + " holds more than " + std::to_string(kMaxClones) +
@@ -642,17 +667,6 @@ std::string clone_designation(const Study& st, int number) {
   if (!c.population()) return c.clones.front().designation;
   if (number < 1 || static_cast<std::size_t>(number) > c.clones.size()) return "";
   return c.clones[static_cast<std::size_t>(number - 1)].designation;
-}
-
-std::string catalogue_settings_lines(const Study& st, const std::string& typed) {
-  const CatalogueStudy& c = *st.catalogue;
-  const std::string file = c.file + " (" + std::string(format_name(c.format)) + ")";
-  if (!c.population()) {
-    return "orbit: " + c.clones.front().designation + " from " + file + ", at the program's epoch\n" + typed;
-  }
-  std::string line = "study: " + std::to_string(st.clones) + " orbits of " + file + ", one clone each (a population";
-  if (!c.left_out.empty()) line += "; " + std::to_string(c.left_out.size()) + " left out, listed in " + kLeftOutFile;
-  return line + ")\n" + typed.substr(typed.find('\n') + 1);
 }
 
 std::vector<std::string> catalogue_notes(const Study& st) {

@@ -154,10 +154,6 @@ CloneSpec population_clone(const Study& st, int number);
 // The designation of the object clone `number` stands for; empty for a study of typed elements.
 std::string clone_designation(const Study& st, int number);
 
-// The summary's lines on the study (typed: those of a study of typed elements) for a catalogue
-// study: the object and its file above them, or for a population the file in place of the orbit.
-std::string catalogue_settings_lines(const Study& st, const std::string& typed);
-
 // The lines the console shows once the settings are read: lines skipped, orbits left out.
 std::vector<std::string> catalogue_notes(const Study& st);
 

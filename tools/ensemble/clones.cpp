@@ -145,8 +145,10 @@ CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int num
     : dir_(folder_of(output, number)),
       number_(number),
       settings_(st.canonical()),
-      started_(std::chrono::steady_clock::now()) {
+      started_(std::chrono::steady_clock::now()),
+      passages_((dir_ / kPassagesFileName).string()) {
   if (!resume(st)) start_afresh(st);
+  start_time_ = sim_->time();
 }
 
 void CloneRun::start_afresh(const Study& st) {
@@ -175,13 +177,22 @@ void CloneRun::start_afresh(const Study& st) {
   sim_->set_total_time(st.tfin());
   // Left alone at 1, so that such a clone is the program's own run to the bit.
   if (st.step_divisor != 1) sim_->set_step_divisor(st.step_divisor);
+  // Emptied once the asteroid is accepted, as the run's own files are.
+  passages_.start();
+  watch_passages();
+}
+
+void CloneRun::watch_passages() {
+  sim_->watch_passages([this](const PassageRecord& record) { passages_.add(record); });
 }
 
 namespace {
 
-// A checkpoint file: a heading, the clone, the length of its console, the study's settings (the
-// canonical text, its lines counted), the run's saved state, and last a line with the CRC-32 of
-// everything before it.
+// A checkpoint file: a heading, the clone, the lengths of its console and of its passages.csv,
+// the study's settings (the canonical text, its lines counted), the run's saved state, and last
+// a line with the CRC-32 of everything before it. A checkpoint written before clones kept
+// passages.csv has no line for it: it is not taken up, since the passages recorded before it
+// would be missing from the table.
 constexpr std::string_view kCheckpointHeading = "kalventro-ensemble checkpoint 1\n";
 constexpr std::string_view kChecksumName = "crc32 ";
 // A checkpoint is a few kilobytes; anything far larger is not one.
@@ -221,6 +232,7 @@ std::uintmax_t counted(std::string_view line, std::string_view name) {
 // run's state. Unsound when it is not one.
 struct CheckpointText {
   std::uintmax_t console = 0;
+  std::uintmax_t passages = 0;
   std::string state;
 };
 CheckpointText read_checkpoint(const std::filesystem::path& path, const std::string& settings, int number) {
@@ -248,6 +260,7 @@ CheckpointText read_checkpoint(const std::filesystem::path& path, const std::str
   }
   CheckpointText cp;
   cp.console = counted(next_line(rest), "consola.txt ");
+  cp.passages = counted(next_line(rest), std::string(kPassagesFileName) + " ");
   const std::uintmax_t lines = counted(next_line(rest), "settings ");
   std::string theirs;
   for (std::uintmax_t k = 0; k < lines; ++k) {
@@ -276,11 +289,17 @@ bool CloneRun::resume(const Study& st) {
     const std::filesystem::path console = dir_ / "consola.txt";
     const std::uintmax_t console_size = std::filesystem::file_size(console, ec);
     if (ec || console_size < cp.console) throw Unsound(console.string() + " is shorter than it recorded");
+    const std::filesystem::path passages = dir_ / kPassagesFileName;
+    const std::uintmax_t passages_size = std::filesystem::file_size(passages, ec);
+    if (ec || passages_size < cp.passages) throw Unsound(passages.string() + " is shorter than it recorded");
     sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
     sim_->resume(cp.state);
     std::filesystem::resize_file(console, cp.console);
     console_.open(console, std::ios::binary | std::ios::app);
     if (!console_) throw WriteError("no se puede escribir " + console.string());
+    std::filesystem::resize_file(passages, cp.passages);
+    passages_.resume();
+    watch_passages();
     resumed_ = true;
     return true;
   } catch (const Unsound& err) {
@@ -301,6 +320,9 @@ void CloneRun::save_checkpoint() {
   std::string text(kCheckpointHeading);
   text += "clone " + std::to_string(number_) + "\n";
   text += "consola.txt " + std::to_string(console) + "\n";
+  // Every passage's row is flushed as it is written: the file's length is all of them.
+  text += std::string(kPassagesFileName) + " " +
+          std::to_string(std::filesystem::file_size(dir_ / kPassagesFileName)) + "\n";
   text += "settings " + std::to_string(std::count(settings_.begin(), settings_.end(), '\n')) + "\n";
   text += settings_;
   text += sim_->saved_state();
@@ -313,8 +335,10 @@ CloneResult CloneRun::finish() {
   result.number = number_;
   result.outcome = sim_->end().outcome;
   result.end = sim_->end().time;
+  result.start = start_time_;
   console_.close();
   if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
+  passages_.close();
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written whole or not at all.
   write_whole_file(dir_ / kDoneMark,
@@ -359,6 +383,23 @@ ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, i
   const auto interval = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(checkpoints.every_seconds));
   Clock::time_point next_save = Clock::now() + interval;
+  // The heartbeat: the running clones' simulated years since this session took each up.
+  const bool beats = checkpoints.heartbeat && checkpoints.heartbeat_seconds > 0.0;
+  const auto beat_interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(checkpoints.heartbeat_seconds));
+  Clock::time_point next_beat = Clock::now() + beat_interval;
+  const auto beat = [&]() {
+    BatchState state;
+    stepper.each_run([&](const Simulation& sim) {
+      const auto it = std::find_if(running.begin(), running.end(),
+                                   [&](const auto& c) { return &c->sim() == &sim; });
+      ++state.running;
+      state.years += sim.time() - (*it)->start_time();
+      state.mean_time += sim.time();
+    });
+    if (state.running > 0) state.mean_time /= state.running;
+    checkpoints.heartbeat(state);
+  };
   long calls = 0;
   stepper.run(
       [&]() -> Simulation* {
@@ -386,6 +427,10 @@ ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, i
         if (checkpoints.every_seconds > 0.0 && calls % kClockEvery == 0 && Clock::now() >= next_save) {
           save_all();
           next_save = Clock::now() + interval;
+        }
+        if (beats && calls % kClockEvery == 0 && Clock::now() >= next_beat) {
+          beat();
+          next_beat = Clock::now() + beat_interval;
         }
       },
       kLookEvery);

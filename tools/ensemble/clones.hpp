@@ -13,6 +13,7 @@
 
 #include "core/elements.hpp"
 #include "core/events.hpp"
+#include "run/passage_table.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
 
@@ -62,6 +63,14 @@ struct CloneResult {
   Outcome outcome = Outcome::Survived;
   double end = 0.0;   // yr: removal time, or the time the run stopped
   double wall = 0.0;  // wall-clock seconds of the run
+  double start = 0.0;  // yr: where this session took it up (its checkpoint's time; 0 for a new run)
+};
+
+// A batch's running clones as a heartbeat sees them between two steps.
+struct BatchState {
+  int running = 0;             // clones in the batch
+  double years = 0.0;          // simulated years they have run in this session, summed
+  double mean_time = 0.0;      // their mean time (yr)
 };
 
 // The completion mark: written last, when every file of the clone is closed. Its first line is
@@ -77,16 +86,18 @@ inline constexpr const char* kDoneMark = "done.txt";
 inline constexpr const char* kCheckpoint = "checkpoint.txt";
 
 // Every file a clone folder holds: the answers, the console, the program's three files, the
-// completion mark, the checkpoint, the object's designation (a study of catalogued orbits only),
-// and the temporary names of those written whole.
+// table of passages (kalventro --passages writes the same), the completion mark, the
+// checkpoint, the object's designation (a study of catalogued orbits only), and the temporary
+// names of those written whole.
 inline constexpr const char* kCloneFiles[] = {"answers.txt",         "consola.txt",     "evolorb.txt",
-                                              "encuentros.txt",      "ovalis.in",       kDoneMark,
-                                              kCheckpoint,           "designation.txt", "answers.txt.tmp",
-                                              "done.txt.tmp",        "checkpoint.txt.tmp",
+                                              "encuentros.txt",      "ovalis.in",       kPassagesFileName,
+                                              kDoneMark,             kCheckpoint,       "designation.txt",
+                                              "answers.txt.tmp",     "done.txt.tmp",    "checkpoint.txt.tmp",
                                               "designation.txt.tmp"};
 
-// Clone `number` in output/clone-NNNNN. When the folder holds a sound checkpoint of this clone
-// of this study, the clone goes on from it: its files cut back to the lengths it recorded. Else
+// Clone `number` in output/clone-NNNNN. Its passages, as the run records them, go to its
+// passages.csv. When the folder holds a sound checkpoint of this clone of this study, the clone
+// goes on from it: its files cut back to the lengths it recorded. Else
 // (with a warning on standard error when a checkpoint was there but is not sound: a wrong
 // checksum, other settings, a file shorter than recorded) it is set up afresh, its files
 // removed first (nothing else in the folder is touched), exactly as the program would be with
@@ -98,6 +109,7 @@ class CloneRun {
   CloneRun(const Study& study, const std::filesystem::path& output, int number);
   Simulation& sim() { return *sim_; }
   bool resumed() const { return resumed_; }  // it went on from its checkpoint
+  double start_time() const { return start_time_; }  // yr: where this session took the run up
   // Saves the run as it stands between two steps (its tables up to date) in its checkpoint.
   void save_checkpoint();
   // Once the run has ended and closed its files: the console closed, the completion mark
@@ -109,6 +121,8 @@ class CloneRun {
   // cannot be.
   bool resume(const Study& study);
   void start_afresh(const Study& study);
+  // The run's passages to passages.csv from now on.
+  void watch_passages();
 
   std::filesystem::path dir_;
   int number_;
@@ -116,8 +130,10 @@ class CloneRun {
   std::chrono::steady_clock::time_point started_;
   std::istringstream answers_;
   std::ofstream console_;
+  PassageTable passages_;  // before the run, which writes to it, and so closed after it
   std::unique_ptr<Simulation> sim_;
   bool resumed_ = false;
+  double start_time_ = 0.0;
 };
 
 // Runs clone `number` alone to its end: a removal, or the end of the study's total time, which
@@ -126,12 +142,16 @@ class CloneRun {
 CloneResult run_clone(const Study& study, const std::filesystem::path& output, int number,
                       const std::function<void()>& poll = {}, long poll_every = 4096);
 
-// When running clones save their state.
+// When running clones save their state, and when they say how far they have come.
 struct Checkpoints {
   // Asked between steps: the signal that asks the clones to stop now, saved; 0 while none has.
   std::function<int()> stop;
   // Wall-clock seconds between the checkpoints of the running clones; 0: none but at a stop.
   double every_seconds = 0.0;
+  // Told of the batch's running clones every heartbeat_seconds of wall-clock time, the first
+  // time that long after the batch started (0 or no heartbeat: never).
+  std::function<void(const BatchState&)> heartbeat;
+  double heartbeat_seconds = 0.0;
 };
 
 // How run_clones ended: every clone it was handed is done, or it was stopped with `saved`

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "catalogue.hpp"
+#include "kalventro_version.hpp"
 #include "clones.hpp"
 #include "files.hpp"
 #include "schedule.hpp"
@@ -75,6 +76,9 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
       "steps a batch of clones together (--batch) and takes the next ones as its own end. A study\n"
       "started again resumes: clones with a completion mark are not run twice.",
       "kalventro-ensemble"};
+  const std::string describe = KALVENTRO_GIT_DESCRIBE;
+  app.set_version_flag("--version", std::string("kalventro-ensemble ") + KALVENTRO_VERSION +
+                                        (describe.empty() ? "" : " (git " + describe + ")"));
   app.add_option("settings", opt.settings, "the study's settings file (TOML)")->required();
   app.add_option("-j,--jobs", opt.jobs, "clones at a time without mpirun (default: every core this process may run on)")
       ->check(CLI::Range(1, 4096));
@@ -409,6 +413,8 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   Checkpoints checkpoints;
   checkpoints.stop = &StopSignals::requested;
   checkpoints.every_seconds = st.checkpoint_minutes * 60.0;
+  // Each batch says how far its clones have come every progress_seconds (rank 0 prints it).
+  checkpoints.heartbeat_seconds = st.progress_seconds;
   if (world.rank != 0) {
     run_worker(st, world.rank, batch, checkpoints);
     return 0;
@@ -429,7 +435,8 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   if (world.size > 1) header(std::to_string(world.size) + " MPI ranks");
   ClonesStopped stopped;
   try {
-    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()));
+    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()), st.tfin(),
+                      st.progress_seconds);
     if (world.size > 1) {
       stopped = run_coordinator(st, todo, world.size, batch, progress, checkpoints);
     } else {
@@ -534,12 +541,13 @@ int run_clones_left(const Study& st, const Options& opt, const World& world, std
   return 0;
 }
 
-// The study's answer from the report tool, printed and kept in summary.txt.
+// The study's answer from the report tool (kalventro-report --summary), printed and kept in
+// summary.txt, with the report's JSON document, pictures and tables in OUT/report.
 int write_summary(const Study& st, const Options& opt) {
   try {
-    // Shown first, so that a summary whose file cannot be written is not lost.
-    const nlohmann::json document = run_report(opt.python, opt.report, st.output, st.tfin());
-    const std::string text = summary_text(st, read_report(document));
+    // The report's own text, saved as it stands; shown first, so that a summary whose file
+    // cannot be written is not lost.
+    const std::string text = run_summary(opt.python, opt.report, st.output);
     std::cout << "\n" << text << std::flush;
     write_whole_file(st.output / "summary.txt", text);
   } catch (const Stopped& err) {

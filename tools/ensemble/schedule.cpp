@@ -25,13 +25,18 @@ constexpr int kTagReport = 3;   // worker -> rank 0: a clone it has finished
 constexpr int kTagStop = 4;     // rank 0 -> worker: save your clones and stop
 constexpr int kTagLeaving = 5;  // worker -> rank 0: its last word (the signal that stopped it, clones saved)
 constexpr int kTagLeave = 6;    // rank 0 -> worker: the answer to it, after which nothing comes
+constexpr int kTagHeartbeat = 7;  // worker -> rank 0: its batch's running clones (BatchState)
 
-// A finished clone on the wire: number, outcome, end time (yr), wall seconds.
-using Report = std::array<double, 4>;
+// A finished clone on the wire: number, outcome, end time (yr), wall seconds, the time this
+// session took it up at (yr).
+using Report = std::array<double, 5>;
 
 Report encode(const CloneResult& r) {
-  return {static_cast<double>(r.number), static_cast<double>(static_cast<int>(r.outcome)), r.end, r.wall};
+  return {static_cast<double>(r.number), static_cast<double>(static_cast<int>(r.outcome)), r.end, r.wall, r.start};
 }
+
+// A batch's heartbeat on the wire: running clones, their simulated years, their mean time.
+using Beat = std::array<double, 3>;
 
 CloneResult decode(const Report& m) {
   CloneResult r;
@@ -39,6 +44,7 @@ CloneResult decode(const Report& m) {
   r.outcome = static_cast<Outcome>(static_cast<int>(m[1]));
   r.end = m[2];
   r.wall = m[3];
+  r.start = m[4];
   return r;
 }
 
@@ -51,21 +57,46 @@ std::string clock_text(double seconds) {
   return buf;
 }
 
-Progress::Progress(const std::filesystem::path& output, int total, int done_before, int to_run)
+Progress::Progress(const std::filesystem::path& output, int total, int done_before, int to_run, double total_time,
+                   double heartbeat_seconds)
     : output_(output),
       log_(output / "progress.txt"),
       total_(total),
       done_(done_before),
       to_run_(to_run),
-      started_(std::chrono::steady_clock::now()) {}
+      total_time_(total_time),
+      heartbeat_seconds_(heartbeat_seconds),
+      started_(std::chrono::steady_clock::now()),
+      last_beat_(started_) {}
+
+double Progress::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+double Progress::left_by_pace(double elapsed) const {
+  if (batches_.empty() || elapsed <= 0.0) return -1.0;
+  double years = finished_years_, running_left = 0.0;
+  int running = 0;
+  for (const auto& [where, b] : batches_) {
+    years += b.years;
+    running += b.running;
+    running_left += b.running * std::max(0.0, total_time_ - b.mean_time);
+  }
+  if (years <= 0.0) return -1.0;
+  const int waiting = std::max(0, to_run_ - finished_ - running);
+  return (waiting * total_time_ + running_left) / (years / elapsed);
+}
 
 void Progress::finished(const CloneResult& r, const std::string& where) {
   const std::lock_guard<std::mutex> lock(mutex_);
   ++done_;
   ++finished_;
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  // Clones finish at the pace seen so far in this session, whatever the number of workers.
-  const double left = elapsed / finished_ * (to_run_ - finished_);
+  finished_years_ += std::max(0.0, r.end - r.start);
+  const double elapsed = this->elapsed();
+  // At the simulation's pace once a heartbeat has told it; until then, at the pace clones have
+  // finished in this session, whatever the number of workers.
+  double left = left_by_pace(elapsed);
+  if (left < 0.0) left = elapsed / finished_ * (to_run_ - finished_);
   char line[256], overall[256];
   std::snprintf(line, sizeof line, "clone %05d  %-8s  t = %12.2f yr  %8.1f s  (%s)", r.number,
                 std::string(outcome_name(r.outcome)).c_str(), r.end, r.wall, where.c_str());
@@ -78,6 +109,38 @@ void Progress::finished(const CloneResult& r, const std::string& where) {
                 100.0 * done_ / total_, clock_text(elapsed).c_str(), clock_text(left).c_str());
   std::cout << named << "\n" << overall << std::endl;
   log_.append(named + "\n" + overall + "\n");
+}
+
+void Progress::heartbeat(const std::string& where, const BatchState& state) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  batches_[where] = state;
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - last_beat_).count() < 0.999 * heartbeat_seconds_) return;
+  last_beat_ = now;
+  // Every batch's last word, the fullest first lines of a long list left to the file's reader.
+  constexpr std::size_t kShown = 8;
+  std::string batches;
+  std::size_t k = 0;
+  double years = finished_years_;
+  for (const auto& [name, b] : batches_) {
+    years += b.years;
+    if (k++ < kShown) {
+      char part[160];
+      std::snprintf(part, sizeof part, "%s%s: %d %s at %.0f yr", k > 1 ? ", " : "", name.c_str(), b.running,
+                    b.running == 1 ? "clone" : "clones", b.mean_time);
+      batches += part;
+    }
+  }
+  if (batches_.size() > kShown) batches += ", and " + std::to_string(batches_.size() - kShown) + " more";
+  const double elapsed = this->elapsed();
+  const double left = left_by_pace(elapsed);
+  char overall[200];
+  std::snprintf(overall, sizeof overall, " (their mean time, of %s yr); %.4g clone-yr simulated in %s (%.3g clone-yr/s), "
+                "about %s left", exact(total_time_).c_str(), years, clock_text(elapsed).c_str(),
+                elapsed > 0.0 ? years / elapsed : 0.0, left < 0.0 ? "?" : clock_text(left).c_str());
+  const std::string text = "  running: " + batches + overall;
+  std::cout << text << std::endl;
+  log_.append(text + "\n");
 }
 
 void Progress::note(const std::string& line) {
@@ -112,10 +175,12 @@ ClonesStopped run_local(const Study& study, const std::vector<int>& todo, int jo
       gate.wait(lock, [&open] { return open; });
     }
     try {
+      const std::string where = "thread " + std::to_string(thread);
+      Checkpoints own = checkpoints;
+      own.heartbeat = [&progress, where](const BatchState& state) { progress.heartbeat(where, state); };
       const ClonesStopped mine = run_clones(
-          study, study.output, batch, take,
-          [&](const CloneResult& r) { progress.finished(r, "thread " + std::to_string(thread)); }, {}, 4096,
-          checkpoints);
+          study, study.output, batch, take, [&](const CloneResult& r) { progress.finished(r, where); }, {}, 4096,
+          own);
       const std::lock_guard<std::mutex> lock(mutex);
       if (mine.stopped) {
         stopped.stopped = true;
@@ -210,8 +275,16 @@ ClonesStopped run_coordinator(const Study& study, const std::vector<int>& todo, 
     const int from = status.MPI_SOURCE;
     if (status.MPI_TAG == kTagReport) {
       Report msg{};
-      MPI_Recv(msg.data(), 4, MPI_DOUBLE, from, kTagReport, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      MPI_Recv(msg.data(), static_cast<int>(msg.size()), MPI_DOUBLE, from, kTagReport, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
       progress.finished(decode(msg), "rank " + std::to_string(from));
+      return true;
+    }
+    if (status.MPI_TAG == kTagHeartbeat) {
+      Beat beat{};
+      MPI_Recv(beat.data(), static_cast<int>(beat.size()), MPI_DOUBLE, from, kTagHeartbeat, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+      progress.heartbeat("rank " + std::to_string(from), {static_cast<int>(beat[0]), beat[1], beat[2]});
       return true;
     }
     if (status.MPI_TAG == kTagLeaving) {
@@ -244,6 +317,7 @@ ClonesStopped run_coordinator(const Study& study, const std::vector<int>& todo, 
   // Rank 0 runs clones too, answering the others between its steps.
   Checkpoints own = checkpoints;
   own.stop = stop_signal;
+  own.heartbeat = [&progress](const BatchState& state) { progress.heartbeat("rank 0", state); };
   const ClonesStopped mine = run_clones(
       study, study.output, batch,
       [&]() {
@@ -291,6 +365,11 @@ void run_worker(const Study& study, int rank, int batch, const Checkpoints& chec
   };
   Checkpoints mine = checkpoints;
   mine.stop = stop_signal;
+  // Sent before the worker's last word, so rank 0 takes it while it still serves this rank.
+  mine.heartbeat = [](const BatchState& state) {
+    Beat beat = {static_cast<double>(state.running), state.years, state.mean_time};
+    MPI_Send(beat.data(), static_cast<int>(beat.size()), MPI_DOUBLE, 0, kTagHeartbeat, MPI_COMM_WORLD);
+  };
   std::array<int, 2> last{};  // the signal that stopped it (0: none), clones saved
   try {
     const ClonesStopped stopped = run_clones(
@@ -304,7 +383,7 @@ void run_worker(const Study& study, int rank, int batch, const Checkpoints& chec
         },
         [&](const CloneResult& r) {
           Report msg = encode(r);
-          MPI_Send(msg.data(), 4, MPI_DOUBLE, 0, kTagReport, MPI_COMM_WORLD);
+          MPI_Send(msg.data(), static_cast<int>(msg.size()), MPI_DOUBLE, 0, kTagReport, MPI_COMM_WORLD);
         },
         look_for_stop, 256, mine);
     last = {stopped.signal > 0 ? stopped.signal : 0, stopped.saved};

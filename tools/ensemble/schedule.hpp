@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,18 +17,32 @@
 namespace kalventro::ensemble {
 
 // A line per finished clone and an overall line with the estimated time left, on the console
-// and appended to output/progress.txt. Safe to call from several threads. A progress file that
-// cannot be opened or written throws WriteError naming it; the console is written unchecked
-// here (the command checks it once at its end: its lines are all in the file as well). A clone
-// of catalogued orbits ends its line with the designation its folder holds.
+// and appended to output/progress.txt; between them, at most every heartbeat_seconds, a
+// heartbeat line with each running batch's simulated years. Safe to call from several threads.
+// A progress file that cannot be opened or written throws WriteError naming it; the console is
+// written unchecked here (the command checks it once at its end: its lines are all in the file
+// as well). A clone of catalogued orbits ends its line with the designation its folder holds.
+//
+// The time left comes from the simulation's own pace once a heartbeat has told it (the clone-
+// years simulated in this session over the wall-clock time, against the clone-years left: every
+// clone not yet finished run to the total time, so that it is an upper estimate where clones
+// are removed early); before that, from the clones finished so far.
 class Progress {
  public:
-  Progress(const std::filesystem::path& output, int total, int done_before, int to_run);
+  Progress(const std::filesystem::path& output, int total, int done_before, int to_run, double total_time,
+           double heartbeat_seconds);
   void finished(const CloneResult& result, const std::string& where);
+  // The running clones of one batch (`where`: "thread 1", "rank 2"); a line when the last one is
+  // heartbeat_seconds old or more.
+  void heartbeat(const std::string& where, const BatchState& state);
   // A line of its own in progress.txt (the console has it on standard error).
   void note(const std::string& line);
 
  private:
+  // Seconds left at the simulation's pace, or a negative number while it is not known.
+  double left_by_pace(double elapsed) const;
+  double elapsed() const;
+
   std::mutex mutex_;
   std::filesystem::path output_;
   AppendLog log_;
@@ -35,7 +50,12 @@ class Progress {
   int done_;
   int to_run_;
   int finished_ = 0;
+  double total_time_;
+  double heartbeat_seconds_;
+  double finished_years_ = 0.0;  // clone-years the clones finished in this session ran in it
+  std::map<std::string, BatchState> batches_;  // each batch's last heartbeat
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_beat_;
 };
 
 // Runs the clones of todo on `jobs` threads of this process (no more than there are clones), each

@@ -1,7 +1,10 @@
 #include "study.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <algorithm>
@@ -18,6 +21,42 @@
 namespace kalventro::ensemble {
 
 namespace {
+
+// The edits (a letter put in, left out, changed, or two neighbours swapped) that turn a into b,
+// letters compared without case.
+std::size_t edits_between(std::string_view a, std::string_view b) {
+  const auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = low(a[i - 1]) == low(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known key a mistyped one was most likely meant to be: the nearest within two edits and
+// fewer than half the key's letters (so that "ab" suggests nothing, "total_tme" total_time),
+// or "" when none is.
+std::string closest_key(std::string_view key, std::initializer_list<const char*> known) {
+  if (key.size() > 64) return "";  // no setting is that long: nothing to compare it with
+  std::string best;
+  std::size_t best_edits = 3;
+  for (const char* k : known) {
+    const std::size_t e = edits_between(key, k);
+    if (e < best_edits && 2 * e < key.size()) {
+      best = k;
+      best_edits = e;
+    }
+  }
+  return best;
+}
 
 // Reads one table of the file key by key; a key that is not a setting is an error, not a
 // silently ignored line.
@@ -86,14 +125,17 @@ class Reader {
   }
 
   // Every key of the table must be one of these: checked before any value, so that a
-  // misspelt key is named as such rather than as the correct key missing.
+  // misspelt key is named as such rather than as the correct key missing, with the setting it
+  // was likely meant to be where one is close.
   void only(std::initializer_list<const char*> known) const {
     for (auto&& [k, v] : table_) {
       const std::string key(k.str());
       if (std::find(known.begin(), known.end(), key) == known.end()) {
         std::string where = source_;
         if (v.source().begin.line > 0) where += ":" + std::to_string(v.source().begin.line);
-        throw SettingsError(where + ": key '" + prefix_ + key + "' is not a setting of a study",
+        const std::string close = closest_key(key, known);
+        throw SettingsError(where + ": key '" + prefix_ + key + "' is not a setting of a study" +
+                                (close.empty() ? "" : ": did you mean " + prefix_ + close + "?"),
                             prefix_ + key);
       }
     }
@@ -345,7 +387,8 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Study st;
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
-          "spread", "step_divisor", "checkpoint_minutes", "orbits", "orbits_format", "object"});
+          "spread", "step_divisor", "checkpoint_minutes", "progress_seconds", "orbits", "orbits_format",
+          "object"});
   // With orbits from a file the elements are the file's; without, they are typed here.
   const bool typed = r.find("orbits", false) == nullptr;
   check_orbit_keys(r, typed);
@@ -389,6 +432,10 @@ Study parse_study(std::string_view text, const std::string& source_name,
       "must be 0 (checkpoints only when the command is told to stop) to " + exact(kMaxCheckpointMinutes) +
           " minutes").value_or(kDefaultCheckpointMinutes);
 
+  st.progress_seconds = r.real(
+      "progress_seconds", false, [](double v) { return v >= 0.0 && v <= kMaxProgressSeconds; },
+      "must be 0 (no heartbeat lines) to " + exact(kMaxProgressSeconds) + " seconds").value_or(kDefaultProgressSeconds);
+
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {
     if (!spread->is_table()) r.fail("spread", "must be a table [spread]");
@@ -411,6 +458,15 @@ Study parse_study(std::string_view text, const std::string& source_name,
   }
   if (!typed) read_orbits(r, st, base);
   return st;
+}
+
+std::string why_unreadable(const std::string& shown, const std::filesystem::path& path, int error) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) resolved = std::filesystem::absolute(path, ec).lexically_normal();
+  std::string text = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+  if (resolved.string() != shown) text += " (looked for " + resolved.string() + ")";
+  return text;
 }
 
 std::filesystem::path settings_base(const std::filesystem::path& file) {
@@ -481,8 +537,9 @@ Study read_study(const std::filesystem::path& file) {
   if (std::filesystem::is_directory(file, ec)) {
     throw SettingsError(file.string() + ": is a folder, not a settings file", "");
   }
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw SettingsError(file.string() + ": cannot be read", "");
+  if (!in) throw SettingsError(file.string() + ": cannot be read" + why_unreadable(file.string(), file, errno), "");
   // One byte more than a settings file may hold is enough to refuse a larger one, and a
   // device that never ends (/dev/zero) is not read forever.
   std::string text(kMaxSettingsBytes + 1, '\0');

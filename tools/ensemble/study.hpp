@@ -26,6 +26,10 @@ struct Spreads {
 inline constexpr double kDefaultCheckpointMinutes = 5.0;
 // At most a week between checkpoints.
 inline constexpr double kMaxCheckpointMinutes = 10080.0;
+// A batch of long clones says how far it has come this often by default, so that a console
+// is never silent for longer; at most once an hour.
+inline constexpr double kDefaultProgressSeconds = 30.0;
+inline constexpr double kMaxProgressSeconds = 3600.0;
 
 struct CatalogueStudy;  // catalogue.hpp
 
@@ -46,6 +50,9 @@ struct Study {
   // Wall-clock minutes between the checkpoints of the running clones (0: only when the command
   // is told to stop). Not a setting of the clones: it changes no file they write.
   double checkpoint_minutes = kDefaultCheckpointMinutes;
+  // Wall-clock seconds between two heartbeat lines of the running batches (0: none). Not a
+  // setting of the clones either.
+  double progress_seconds = kDefaultProgressSeconds;
   std::string text;                  // the settings file as read (read_study), copied to the output
   // Orbits from a catalogue file (orbits = "FILE"), empty for typed elements: for one object the
   // elements above are its orbit at the program's epoch; for a population each clone is an orbit
@@ -96,6 +103,11 @@ struct SettingsError : std::runtime_error {
 // settings come from a pipe or a device (/dev/stdin, a shell's <(...)), which live in no folder
 // of the user's.
 Study read_study(const std::filesystem::path& file);
+
+// Why the file at `path` could not be opened, for a message that starts "SHOWN cannot be read":
+// ": " and the system's reason for `error` (an errno value, 0 when unknown), and the path it was
+// looked for at, resolved, where that is not the name shown.
+std::string why_unreadable(const std::string& shown, const std::filesystem::path& path, int error);
 
 // The folder a relative output starts from for settings read from `file`.
 std::filesystem::path settings_base(const std::filesystem::path& file);

@@ -1,8 +1,8 @@
 // Catalogue files: the MPC's export lines, JPL's SBDB Query API output (JSON and CSV) and the
 // plain CSV read into orbits, and studies of one catalogued object or of a whole file.
 //
-// The real lines are those of tools/ensemble/examples/: six near-Earth asteroids typed from
-// their published elements at the epoch the lines give (see that folder's README).
+// The real lines are those of tools/ensemble/examples/: 22 near-Earth asteroids as JPL published
+// them, each at its own epoch, written by that folder's make-examples (see its README).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -99,26 +99,27 @@ TEST(Catalogue, PackedEpochs) {
 // unit of n's last digit, plus what half a unit of a's last digit moves n by: 1.5 n / a of it).
 TEST(Catalogue, MpcExampleLinesAreConsistent) {
   const std::vector<std::string> lines = mpc_example_lines();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 22u);
   for (const std::string& line : lines) {
     const CatalogueOrbit o = parsed(line);
     ASSERT_TRUE(o.daily_motion.has_value()) << line;
     const double n = *o.daily_motion;
     const double tolerance = 0.5e-8 + 1.5 * n / o.a * 0.5e-7;
     EXPECT_NEAR(n, gaussian_daily_motion(o.a), tolerance) << o.designation;
-    EXPECT_EQ(o.epoch_jd, 2460600.5) << o.designation;
+    EXPECT_EQ(o.epoch_jd - std::floor(o.epoch_jd), 0.5) << o.designation;  // 0h of a date
     EXPECT_EQ(why_not_runnable(o), "") << o.designation;
   }
   const CatalogueOrbit eros = parsed(lines[0]);
   EXPECT_EQ(eros.designation, "(433) Eros");
   EXPECT_EQ(eros.names, (std::vector<std::string>{"00433", "(433) Eros"}));
-  EXPECT_EQ(*eros.h, 10.38);
-  EXPECT_EQ(eros.mean_anomaly, 110.0);
-  EXPECT_EQ(eros.argper, 178.9);
-  EXPECT_EQ(eros.node, 304.28);
-  EXPECT_EQ(eros.i, 10.828);
-  EXPECT_EQ(eros.e, 0.2228);
-  EXPECT_EQ(eros.a, 1.458);
+  EXPECT_EQ(*eros.h, 10.4);
+  EXPECT_EQ(eros.epoch_jd, 2459000.5);  // K205V: 2020 May 31
+  EXPECT_EQ(eros.mean_anomaly, 271.07173);
+  EXPECT_EQ(eros.argper, 178.8823);
+  EXPECT_EQ(eros.node, 304.29933);
+  EXPECT_EQ(eros.i, 10.83054);
+  EXPECT_EQ(eros.e, 0.2229513);
+  EXPECT_EQ(eros.a, 1.4580457);
   // Bennu, (101955): its packed number starts with a letter for its first two digits.
   EXPECT_EQ(parsed(lines[4]).names.front(), "A1955");
   // Without the readable designation (the orbit services' shorter lines) the packed one shows.
@@ -145,7 +146,7 @@ TEST(Catalogue, MpcLinesCutShortOrGarbledNameTheirColumns) {
       {with(9, "10,38"), "columns 9-13 (H): '10,38' is not a number"},
       {with(93, "        nan"), "columns 93-103 (a): 'nan' is not a number"},
       // A line shifted by one column: the epoch no longer sits in its columns.
-      {" " + eros, "columns 21-25 (epoch): 'K24A' is not a packed date"},
+      {" " + eros, "columns 21-25 (epoch): 'K205' is not a packed date"},
       {with(1, "       "), "columns 1-7 (packed designation) is blank"},
   };
   for (const Case& c : cases) {
@@ -159,7 +160,7 @@ TEST(Catalogue, MpcFileSkipsItsHeaderAndBlankLinesAndNamesBadLines) {
   const std::string text = slurp(kExamples / "neas.mpc");
   const Catalogue all = read_catalogue(text, "neas.mpc");
   EXPECT_EQ(all.format, CatalogueFormat::Mpc);
-  EXPECT_EQ(all.orbits.size(), 6u);
+  EXPECT_EQ(all.orbits.size(), 22u);
   EXPECT_TRUE(all.skipped.empty()) << all.skipped.front();
   EXPECT_EQ(all.orbits[1].designation, "(1862) Apollo");
   EXPECT_EQ(all.orbits[1].where, "neas.mpc:15");
@@ -181,10 +182,14 @@ TEST(Catalogue, MpcFileSkipsItsHeaderAndBlankLinesAndNamesBadLines) {
   EXPECT_EQ(headed.skipped[0].rfind("g.txt:1: cut short", 0), 0u);
 }
 
-// The four example files hold the same six asteroids (the SBDB and CSV files 'Oumuamua too):
-// read in each format, they give the same elements.
+// The four example files hold the same 22 asteroids (the SBDB and CSV files 'Oumuamua too):
+// read in each format, they give the same elements, the SBDB and CSV files to the bit (the
+// same texts) and the MPC lines to the digits of their columns; the packed epochs are the
+// SBDB file's Julian days.
 TEST(Catalogue, TheFourFormatsOfTheExamplesAgree) {
   const Catalogue mpc = read_catalogue(slurp(kExamples / "neas.mpc"), "neas.mpc");
+  const Catalogue json = read_catalogue(slurp(kExamples / "neas-sbdb.json"), "neas-sbdb.json");
+  ASSERT_EQ(mpc.orbits.size(), 22u);
   struct File {
     const char* name;
     CatalogueFormat format;
@@ -199,10 +204,10 @@ TEST(Catalogue, TheFourFormatsOfTheExamplesAgree) {
     EXPECT_EQ(detect_format(text), f.format) << f.name;
     const Catalogue cat = read_catalogue(text, f.name);
     EXPECT_TRUE(cat.skipped.empty()) << f.name;
-    ASSERT_EQ(cat.orbits.size(), 7u) << f.name;
+    ASSERT_EQ(cat.orbits.size(), 23u) << f.name;
     EXPECT_EQ(cat.orbits[0].designation, f.first);
-    for (std::size_t k = 0; k < 6; ++k) {
-      const CatalogueOrbit &a = mpc.orbits[k], &b = cat.orbits[k];
+    for (std::size_t k = 0; k < 22; ++k) {
+      const CatalogueOrbit &a = json.orbits[k], &b = cat.orbits[k];
       EXPECT_EQ(a.epoch_jd, b.epoch_jd) << f.name << " " << k;
       EXPECT_EQ(a.a, b.a) << f.name << " " << k;
       EXPECT_EQ(a.e, b.e) << f.name << " " << k;
@@ -210,12 +215,24 @@ TEST(Catalogue, TheFourFormatsOfTheExamplesAgree) {
       EXPECT_EQ(a.node, b.node) << f.name << " " << k;
       EXPECT_EQ(a.argper, b.argper) << f.name << " " << k;
       EXPECT_EQ(a.mean_anomaly, b.mean_anomaly) << f.name << " " << k;
-      // The same object by any of its names.
-      const std::string number = a.designation.substr(1, a.designation.find(')') - 1);
+      // The MPC's line of the same object: its fixed columns hold 7 decimals of a and e and 5
+      // of the angles (half a unit of the last one, and a little for the decimal reals).
+      const CatalogueOrbit& m = mpc.orbits[k];
+      EXPECT_EQ(m.epoch_jd, b.epoch_jd) << f.name << " " << k;
+      EXPECT_NEAR(m.a, b.a, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
+      EXPECT_NEAR(m.e, b.e, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
+      for (const auto& [x, y] : {std::pair{m.i, b.i}, {m.node, b.node}, {m.argper, b.argper},
+                                 {m.mean_anomaly, b.mean_anomaly}}) {
+        EXPECT_NEAR(x, y, 0.5e-5 * (1 + 1e-6)) << f.name << " " << k;
+      }
+      // The same object by any of its names: the MPC's readable designation's number, or its
+      // provisional designation where it has none.
+      const std::string number = m.designation[0] == '(' ? m.designation.substr(1, m.designation.find(')') - 1)
+                                                         : m.designation;
       EXPECT_TRUE(names_orbit(b, number)) << f.name << " " << number;
     }
     // 'Oumuamua, on its hyperbola, is read and is no orbit the program runs.
-    EXPECT_NE(why_not_runnable(cat.orbits[6]).find("not an ellipse"), std::string::npos);
+    EXPECT_NE(why_not_runnable(cat.orbits[22]).find("not an ellipse"), std::string::npos);
   }
 }
 
@@ -264,7 +281,7 @@ TEST(Catalogue, SbdbJsonAndCsvRefuseFilesAndSkipRowsNamingWhat) {
   // A spreadsheet's byte-order mark before the header is no part of the first column's name.
   const std::string plain = "\xEF\xBB\xBF" + slurp(kExamples / "neas.csv");
   EXPECT_EQ(detect_format(plain), CatalogueFormat::Csv);
-  EXPECT_EQ(read_catalogue(plain, "bom.csv").orbits.size(), 7u);
+  EXPECT_EQ(read_catalogue(plain, "bom.csv").orbits.size(), 23u);
   try {
     read_catalogue("name,epoch_jd,a,e,i,node,argper,M\n", "w.csv");
     ADD_FAILURE() << "accepted";
@@ -325,8 +342,8 @@ TEST(Catalogue, ObjectsAreNamedByAnyOfTheirDesignations) {
   EXPECT_TRUE(names_orbit(sbdb.orbits[0], "A898 PA"));
   EXPECT_TRUE(names_orbit(sbdb.orbits[3], "2004 MN4"));
   EXPECT_TRUE(names_orbit(mpc.orbits[4], "101955"));
-  EXPECT_TRUE(names_orbit(sbdb.orbits[6], "'Oumuamua"));
-  EXPECT_TRUE(names_orbit(sbdb.orbits[6], "A/2017 U1"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[22], "'Oumuamua"));
+  EXPECT_TRUE(names_orbit(sbdb.orbits[22], "A/2017 U1"));
   for (const char* name : {"43", "Ero", "(433)", "", "Apollo"}) {
     EXPECT_FALSE(names_orbit(mpc.orbits[0], name)) << name;
   }
@@ -361,13 +378,14 @@ const std::string kPopulation = "planet = 3\norbits = \"neas-sbdb.json\"\noutput
 
 TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
   const Study st = parse(kObject + "[spread]\nposini = true\n");
-  EXPECT_EQ(st.a, 0.9224);
-  EXPECT_EQ(st.e, 0.1911);
-  EXPECT_EQ(st.i, 3.339);
-  EXPECT_EQ(st.node, 203.96);
-  EXPECT_EQ(st.argper, 126.6);
-  // 210 deg at 2024 October 17, moved back 9200 days at n = 1.11256 deg/day.
-  const double expected = std::fmod(210.0 + gaussian_daily_motion(0.9224) * (2451400.5 - 2460600.5), 360.0) + 360.0;
+  EXPECT_EQ(st.a, 0.9225072);
+  EXPECT_EQ(st.e, 0.1915217);
+  EXPECT_EQ(st.i, 3.33675);
+  EXPECT_EQ(st.node, 204.03893);
+  EXPECT_EQ(st.argper, 126.65205);
+  // 127.32256 deg at 2021 January 1 (K2111), moved back 7815 days at n = 1.1124 deg/day.
+  const double expected =
+      std::fmod(127.32256 + gaussian_daily_motion(0.9225072) * (2451400.5 - 2459215.5), 360.0) + 360.0;
   EXPECT_NEAR(st.posini, expected, 1e-9);
   EXPECT_EQ(clone_designation(st, 3), "(99942) Apophis");
   EXPECT_EQ(draw_clone(st, 1).posini, st.posini);  // spreads work from it as from a typed orbit
@@ -378,7 +396,7 @@ TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
   std::snprintf(crc, sizeof crc, "%08x", checksum(slurp(dir_ / "neas.mpc")));
   EXPECT_EQ(text.rfind("planet = 3\norbits = neas.mpc\norbits_format = mpc\norbits_bytes = " +
                            std::to_string(std::filesystem::file_size(dir_ / "neas.mpc")) + "\norbits_crc32 = " + crc +
-                           "\nobject = Apophis\ndesignation = (99942) Apophis\na = 0.9224\n",
+                           "\nobject = Apophis\ndesignation = (99942) Apophis\na = 0.9225072\n",
                        0),
             0u)
       << text;
@@ -387,10 +405,15 @@ TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("population"), std::string::npos);
-  // The same object from another format is the same orbit, and another study (other bytes).
+  // The same object from the SBDB's JSON and CSV is the same orbit, and another study (other
+  // bytes); the MPC's columns round its elements, which moves its start by some 1e-4 deg.
   const Study json = parse("planet = 3\norbits = \"neas-sbdb.json\"\nobject = \"99942\"\nclones = 4\noutput = \"o\"\n");
-  EXPECT_EQ(json.posini, st.posini);
+  const Study csv = parse("planet = 3\norbits = \"neas-sbdb.csv\"\nobject = \"99942\"\nclones = 4\noutput = \"o\"\n");
+  EXPECT_EQ(json.posini, csv.posini);
+  EXPECT_EQ(json.a, csv.a);
+  EXPECT_NEAR(json.posini, st.posini, 1e-3);
   EXPECT_NE(json.canonical(), text);
+  EXPECT_NE(json.canonical(), csv.canonical());
   // Any byte of the file changed changes the record.
   std::string bytes = slurp(dir_ / "neas.mpc");
   bytes[bytes.find("Apophis") + 1] = 'P';
@@ -400,13 +423,13 @@ TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
 
 TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
   const Study st = parse(kPopulation);
-  EXPECT_EQ(st.clones, 6);  // 'Oumuamua left out
+  EXPECT_EQ(st.clones, 22);  // 'Oumuamua left out
   const CatalogueStudy& cat = *st.catalogue;
   ASSERT_EQ(cat.left_out.size(), 1u);
-  EXPECT_NE(cat.left_out[0].find("data row 7: 1I/'Oumuamua (A/2017 U1): e = 1.2011: not an ellipse"),
+  EXPECT_NE(cat.left_out[0].find("data row 23: 1I/'Oumuamua (A/2017 U1): e = 1.2011: not an ellipse"),
             std::string::npos)
       << cat.left_out[0];
-  for (int k = 1; k <= 6; ++k) {
+  for (int k = 1; k <= 22; ++k) {
     const CloneSpec c = draw_clone(st, k);
     const ProgramOrbit p = at_program_epoch(cat.clones[static_cast<std::size_t>(k - 1)]);
     EXPECT_EQ(c.number, k);
@@ -416,7 +439,7 @@ TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
   EXPECT_EQ(clone_designation(st, 5), "101955 Bennu (1999 RQ36)");
   const std::string text = st.canonical();
   EXPECT_NE(text.find("\norbits_format = sbdb-json\n"), std::string::npos);
-  EXPECT_NE(text.find("\npopulation = true\nclones = 6\ntotal_time = 1000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npopulation = true\nclones = 22\ntotal_time = 1000\n"), std::string::npos) << text;
   // The record does not grow with the population: no orbit in it.
   EXPECT_EQ(text.find("Eros"), std::string::npos);
   // clones caps it, first in the file first; the same file as CSV is another file.
@@ -425,10 +448,10 @@ TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
   EXPECT_EQ(clone_designation(capped, 2), "1862 Apollo (1932 HA)");
   EXPECT_NE(capped.canonical(), text);
   const Study three = parse(kPopulation + "clones = 50\nstep_divisor = 2\n");
-  EXPECT_EQ(three.clones, 6);
+  EXPECT_EQ(three.clones, 22);
   EXPECT_NE(three.canonical().find("\nstep_divisor = 2\nstep = 0.01\n"), std::string::npos);
   // Format given rather than found.
-  EXPECT_EQ(parse("planet = 3\norbits = \"neas.csv\"\norbits_format = \"csv\"\noutput = \"o\"\n").clones, 6);
+  EXPECT_EQ(parse("planet = 3\norbits = \"neas.csv\"\norbits_format = \"csv\"\noutput = \"o\"\n").clones, 22);
 }
 
 TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
@@ -457,7 +480,13 @@ TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
        "not an ellipse (the program runs 0 <= e < 1): the program cannot run this orbit"},
       {"planet = 3\norbits = \"broken.mpc\"\noutput = \"o\"\n", "orbits", "no orbit the program can run"},
       {"planet = 3\norbits = \"neas.mpc\"\nobject = \"Eros\"\nclones = 2\noutput = \"o\"\norbits_format = \"sbdb-json\"\n",
-       "orbits", "not JSON"},
+       "orbits", "not JSON (at byte 1); orbits_format = \"sbdb-json\" was given, but the file looks like mpc"},
+      // A format named that is not the file's: why nothing was read.
+      {"planet = 3\norbits = \"neas.csv\"\norbits_format = \"mpc\"\noutput = \"o\"\n", "orbits_format",
+       "no orbit the program can run (0 read, 0 left out, 24 lines unreadable); orbits_format = \"mpc\" was given, "
+       "but the file looks like csv: leave orbits_format out"},
+      {"planet = 3\norbits = \"broken.mpc\"\norbits_format = \"mpc\"\noutput = \"o\"\n", "orbits_format",
+       "orbits_format = \"mpc\" was given and the file looks like one, but no line of it reads as an orbit (the first: "},
   };
   for (const Case& c : cases) {
     const std::string what = refusal(c.text);
@@ -465,6 +494,11 @@ TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
     EXPECT_NE(what.find(c.says), std::string::npos) << what << "\n" << c.text;
     EXPECT_EQ(what.rfind("study.toml:", 0), 0u) << what;
   }
+  // A file of orbits that is not there: as given, why, and where it was looked for.
+  EXPECT_NE(refusal("planet = 3\norbits = \"nowhere.mpc\"\noutput = \"o\"\n")
+                .find("nowhere.mpc cannot be read: No such file or directory (looked for " + (dir_ / "nowhere.mpc").string() +
+                      ")"),
+            std::string::npos);
 }
 
 // A study of typed elements keeps the record it always had: no catalogue key appears in it.

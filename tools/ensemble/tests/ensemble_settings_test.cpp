@@ -1,4 +1,4 @@
-// Settings of a study, the clones drawn from them, and the summary that prints the report's document.
+// Settings of a study, the clones drawn from them, and the study's files written whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +14,6 @@
 #include "files.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
-#include "summary.hpp"
 
 namespace kalventro::ensemble {
 namespace {
@@ -124,7 +123,10 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"[spread]\ne = -0.01", "spread.e", "0 or more"},
       {"[spread]\nposini = 1", "spread.posini", "true or false"},
       {"[spread]\nmean_anomaly = 1", "spread.mean_anomaly", "not a setting"},
-      {"clone = 8", "clone", "not a setting"},
+      {"clone = 8", "clone", "not a setting of a study: did you mean clones?"},
+      {"total_tme = 2000", "total_tme", "not a setting of a study: did you mean total_time?"},
+      {"Seed = 3", "Seed", "did you mean seed?"},
+      {"[spread]\npsini = true", "spread.psini", "did you mean spread.posini?"},
       {"step_divisor = 0", "step_divisor", "1 to 64"},
       {"step_divisor = 65", "step_divisor", "1 to 64"},
       {"step_divisor = 2.0", "step_divisor", "whole number"},
@@ -134,6 +136,30 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"checkpoint_minutes = \"5\"", "checkpoint_minutes", "must be a number"},
   };
   for (const auto& c : cases) expect_refused(c);
+}
+
+// A key far from every setting is named without a guess; a settings file that cannot be opened
+// is named as given, with the system's reason and the path it was looked for at.
+TEST(Settings, NoGuessForAFarKeyAndMissingFilesSayWhereAndWhy) {
+  for (const char* edit : {"ab = 1", "colour = 3", "[spread]\nsigma = 1"}) {
+    try {
+      parse(with(edit));
+      ADD_FAILURE() << edit << " was accepted";
+    } catch (const SettingsError& err) {
+      const std::string what = err.what();
+      EXPECT_NE(what.find("is not a setting of a study"), std::string::npos) << what;
+      EXPECT_EQ(what.find("did you mean"), std::string::npos) << what;
+    }
+  }
+  const std::string name = "no-such-study-" + std::to_string(getpid()) + ".toml";
+  try {
+    read_study(name);
+    ADD_FAILURE() << name << " was read";
+  } catch (const SettingsError& err) {
+    const std::string what = err.what();
+    const std::string looked = (std::filesystem::current_path() / name).string();
+    EXPECT_EQ(what, name + ": cannot be read: No such file or directory (looked for " + looked + ")");
+  }
 }
 
 // How often the running clones save their state changes no file they write: it is not in the
@@ -388,133 +414,6 @@ TEST(Clones, AnswersAreReadByTheDialogueAsTheClonesOrbit) {
   EXPECT_GT(offered, 0);
   EXPECT_GT(not_offered, 0);
   std::filesystem::remove_all(dir);
-}
-
-// The summary prints the report's JSON document: a small document of the report's layout,
-// its figures in the text, a document of another schema refused.
-nlohmann::json sample_document() {
-  return nlohmann::json::parse(R"json({
-    "schema_version": 1, "pictures": ["encounter-map.png"], "picture_folder": "out/report",
-    "folders": [{"problems": ["a.txt:3: truncated line: 'x'"]}],
-    "study": {
-      "outcomes": [{"kind": "survived", "count": 3, "n": 4, "fraction": 0.75, "wilson95": [0.3, 0.95]},
-                   {"kind": "collided", "count": 1, "n": 4, "fraction": 0.25, "wilson95": [0.05, 0.7]}],
-      "direct": {"collisions": 1, "clones": 4, "clone_years": 4000.0, "rate": 0.00025,
-                 "rate_95": [6.3e-06, 0.0014],
-                 "incidence": {"value": 0.25, "interval": [0.05, 0.7], "method": "fraction of runs (Wilson interval)"}},
-      "supersizing": {"passages": 120, "expected": 0.5, "span": 4000.0, "rate": 0.000125, "intrinsic": 1e-16,
-                      "interval": {"low": 5e-05, "high": 0.0003, "method": "bootstrap over clones (4 clones)"},
-                      "notes": []},
-      "opik_start": {"clones": 4, "inclination_min": 5.0, "inclination_max": 5.0, "rate": 1.7e-08,
-                     "rate_intrinsic": 5.2e-09, "hill_rate": 0.00029, "intrinsic": 1.3e-16},
-      "opik_path": null, "passage_rate": 0.03, "passages_start": {"ratio": 103.4}, "passages_path": null,
-      "test_supersizing": {"observed": 1, "expected": 0.5, "p_value": 0.79},
-      "test_opik_path": null, "test_opik_start": null,
-      "self_check": {"n": 120, "ks_statistic": 0.05, "p_value": 0.4},
-      "survival": {"n": 4, "events": 1, "median": null, "median_ci": [null, null], "tau": 1000.0,
-                   "rmst": 900.0, "rmst_ci": [700.0, 1000.0]}}})json");
-}
-
-TEST(Summary, PrintsTheReportsFigures) {
-  Study st = parse(kValid);
-  const std::string text = summary_text(st, read_report(sample_document()));
-  for (const char* piece : {"  survived                     3 of 4 = 0.7500 (95 %: 0.3000 to 0.9500)",
-                            "direct: 1 of 4 clones within 1e+06 yr = 0.2500 (95 %: 0.0500 to 0.7000; fraction",
-                            "super-sized Hill sphere: 0.000125 /yr (95 %: 5e-05 to 0.0003, bootstrap over clones",
-                            "observed/predicted 103 (starting orbits)",
-                            "Poisson test: 1 direct collisions against 0.5 expected by super-sizing: p = 0.79",
-                            "median not reached", "restricted mean life to 1000 yr: 900 yr (95 %: 700 to 1000)",
-                            "pictures: report/encounter-map.png", "lines left out of the clones' files: 1"}) {
-    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
-  }
-  nlohmann::json other = sample_document();
-  other["schema_version"] = 2;
-  EXPECT_THROW(read_report(other), std::runtime_error);
-  other = sample_document();
-  other["study"].erase("supersizing");
-  EXPECT_THROW(read_report(other), std::runtime_error);
-}
-
-// A population study's document: two objects, the per-object rates' spread and the objects one
-// by one; a typed study's has no population and prints none.
-TEST(Summary, PrintsAPopulationsSpreadAndItsObjects) {
-  using nlohmann::json;
-  json doc = sample_document();
-  const json spread = {{"objects", 2}, {"without", 0}, {"zeros", 1}, {"mean", 1.5e-9},
-                       {"mean_95", {0.0, 3e-9}}, {"quantiles", {1.5e-10, 7.5e-10, 1.5e-9, 2.25e-9, 2.85e-9}},
-                       {"minimum", 0.0}, {"maximum", 3e-9}};
-  json opik = spread;
-  opik["objects"] = 1;
-  opik["without"] = 1;
-  opik["mean"] = 2e-9;
-  opik["mean_95"] = {2e-9, 2e-9};
-  opik["quantiles"] = {2e-9, 2e-9, 2e-9, 2e-9, 2e-9};
-  doc["study"]["population"] = {
-      {"objects", 2}, {"levels", {0.05, 0.25, 0.5, 0.75, 0.95}}, {"resamples", 4000}, {"seed", 1},
-      {"supersizing", spread}, {"opik_start", opik},
-      {"by_object", {{{"folder", "out/clone-00001"}, {"designation", "(433) Eros"}, {"outcome", "survived"},
-                      {"end", 1000.02}, {"supersizing", 0.0}, {"opik_start", 2e-9}},
-                     {{"folder", "out/clone-00002"}, {"designation", nullptr}, {"outcome", "collided"},
-                      {"end", 12.5}, {"supersizing", 3e-9}, {"opik_start", nullptr}}}}};
-  const std::string text = summary_text(parse(kValid), read_report(doc));
-  for (const char* piece : {"population: 2 objects, one clone each; collision rate per object (/yr):",
-                            "       5 %      25 %      50 %      75 %      95 %",
-                            "  super-sized Hill sphere, each life 1.5e-09   0 to 3e-09               1.5e-10   7.5e-10"
-                            "   1.5e-09  2.25e-09  2.85e-09",
-                            "  Opik-Wetherill, starting orbits    2e-09     2e-09 to 2e-09",
-                            "(1 without a value)",
-                            "    (433) Eros                   survived       1000.02          0      2e-09",
-                            "    -                            collided         12.50      3e-09          -"}) {
-    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
-  }
-  EXPECT_EQ(summary_text(parse(kValid), read_report(sample_document())).find("population"), std::string::npos);
-  doc["study"]["population"]["supersizing"]["quantiles"] = {1e-9};
-  EXPECT_THROW(read_report(doc), std::runtime_error);
-}
-
-// A document whose value has the wrong type, length or range is refused with a message that
-// names the key; before, a short median_ci was read past its end (a segmentation fault) and a
-// count of 1e300 printed as -2147483648.
-TEST(Summary, RefusesValuesOfTheWrongTypeLengthOrRangeNamingTheKey) {
-  using nlohmann::json;
-  const std::pair<std::function<void(json&)>, std::string> cases[] = {
-      {[](json& d) { d["study"]["survival"]["median_ci"] = json::array(); }, "study.survival.median_ci must hold 2"},
-      {[](json& d) { d["study"]["survival"]["median_ci"] = {1.0}; }, "study.survival.median_ci must hold 2"},
-      {[](json& d) { d["study"]["outcomes"][0]["count"] = 1e300; }, "study.outcomes[0].count must be a whole number"},
-      {[](json& d) { d["study"]["outcomes"][1]["n"] = -1; }, "study.outcomes[1].n must be a whole number"},
-      {[](json& d) { d["study"]["outcomes"][0]["count"] = 2.5; }, "study.outcomes[0].count must be a whole number"},
-      {[](json& d) { d["study"]["outcomes"][0]["count"] = 4294967296ULL; }, "study.outcomes[0].count"},
-      {[](json& d) { d["study"]["outcomes"][0]["wilson95"] = {0.3}; }, "study.outcomes[0].wilson95 must hold 2"},
-      {[](json& d) { d["study"]["outcomes"][0]["fraction"] = 1.5; }, "study.outcomes[0].fraction is out of range"},
-      {[](json& d) { d["study"]["outcomes"] = 3; }, "study.outcomes must be an array"},
-      {[](json& d) { d["study"]["direct"]["rate_95"] = "x"; }, "study.direct.rate_95 must be an array"},
-      {[](json& d) { d["study"]["supersizing"]["notes"] = {1}; }, "study.supersizing.notes[0] must be a text"},
-      {[](json& d) { d["study"]["test_supersizing"]["p_value"] = 2; }, "study.test_supersizing.p_value is out of range"},
-      {[](json& d) { d["study"]["self_check"]["n"] = "120"; }, "study.self_check.n must be a whole number"},
-      {[](json& d) { d["study"]["passages_start"]["ratio"] = "big"; }, "study.passages_start.ratio must be a number"},
-      {[](json& d) { d["pictures"] = "encounter-map.png"; }, "pictures must be an array"},
-      {[](json& d) { d["folders"][0]["problems"] = {1}; }, "folders[0].problems[0] must be a text"},
-      {[](json& d) { d["study"]["survival"].erase("rmst_ci"); }, "study.survival lacks the key 'rmst_ci'"},
-      {[](json& d) { d["schema_version"] = 1.5; }, "schema_version 1.5"},
-  };
-  for (const auto& [edit, says] : cases) {
-    SCOPED_TRACE(says);
-    json doc = sample_document();
-    edit(doc);
-    try {
-      read_report(doc);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& err) {
-      EXPECT_NE(std::string(err.what()).find(says), std::string::npos) << err.what();
-    }
-  }
-  // A whole number written as a real is that number: schema_version 1.0 is version 1, a count
-  // of 3.0 is 3.
-  json doc = sample_document();
-  doc["schema_version"] = 1.0;
-  doc["study"]["outcomes"][0]["count"] = 3.0;
-  const ReportStudy r = read_report(doc);
-  EXPECT_EQ(r.outcomes[0].count, 3);
 }
 
 TEST(StudyFiles, WrittenWholeOrNotAtAll) {

@@ -17,7 +17,8 @@ ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
 
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "done.txt"]
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
+               "done.txt"]
 
 STUDY = """planet = {planet}
 a = {a}

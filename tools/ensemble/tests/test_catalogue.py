@@ -3,8 +3,8 @@ asteroid and a study of a whole file (a population) give the same clone files on
 on two MPI ranks; every clone names its object; orbits the program cannot run are listed and
 left out; a catalogued clone is the program typed by hand; bad catalogue settings run nothing.
 
-The example files are tools/ensemble/examples/ (six near-Earth asteroids, and 'Oumuamua in the
-SBDB and CSV files). Run by CTest (ensemble_catalogue), which sets KALVENTRO_ENSEMBLE,
+The example files are tools/ensemble/examples/ (22 near-Earth asteroids as JPL published them,
+and 'Oumuamua in the SBDB and CSV files). Run by CTest (ensemble_catalogue), which sets KALVENTRO_ENSEMBLE,
 KALVENTRO_BINARY, MPIEXEC and the Open MPI variables that let mpirun run as root."""
 import os
 import pathlib
@@ -23,7 +23,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 DATA = ["neas.mpc", "neas-sbdb.json", "neas-sbdb.csv", "neas.csv"]
 
 CLONE_FILES = ["answers.txt", "consola.txt", "designation.txt", "encuentros.txt", "evolorb.txt", "ovalis.in",
-               "done.txt"]
+               "passages.csv", "done.txt"]
 
 # Apophis from the MPC lines, three clones over 1000 yr with their starts spread along the orbit.
 OBJECT = """planet = 3
@@ -38,7 +38,7 @@ posini = true
 e = 0.001
 """
 
-# Every orbit of the SBDB file over 1000 yr: six asteroids, 'Oumuamua left out.
+# Every orbit of the SBDB file over 1000 yr: 22 asteroids, 'Oumuamua left out.
 POPULATION = """planet = 3
 orbits = "data/{file}"
 output = "out"
@@ -105,15 +105,17 @@ def test_every_clone_names_its_object(threads_and_ranks):
         assert starts[1] == pytest.approx((starts[0] + 120) % 360) and starts[2] == pytest.approx((starts[0] + 240) % 360)
         assert not (out / "left-out.txt").exists()
     else:
-        assert names == ["433 Eros (A898 PA)\n", "1862 Apollo (1932 HA)\n", "1566 Icarus (1949 MA)\n",
-                         "99942 Apophis (2004 MN4)\n", "101955 Bennu (1999 RQ36)\n", "1620 Geographos (1951 RA)\n"]
-        assert "population = true\nclones = 6\n" in settings and "Eros" not in settings
-        assert "7 orbits read, 6 taken as clones, 1 left out" in res.stderr
+        assert names[:6] == ["433 Eros (A898 PA)\n", "1862 Apollo (1932 HA)\n", "1566 Icarus (1949 MA)\n",
+                             "99942 Apophis (2004 MN4)\n", "101955 Bennu (1999 RQ36)\n", "1620 Geographos (1951 RA)\n"]
+        assert names[6:8] == ["(2024 YR)\n", "(2020 CD3)\n"] and len(names) == 22
+        assert "population = true\nclones = 22\n" in settings and "Eros" not in settings
+        assert "23 orbits read, 22 taken as clones, 1 left out" in res.stderr
         left_out = (out / "left-out.txt").read_text()
         assert "left out " in left_out and "1I/'Oumuamua (A/2017 U1): e = 1.2011: not an ellipse" in left_out
-        # Icarus's answers: its a and e as the file gives them.
+        # Icarus's answers: its a and e as the file gives them (JPL's digits, as the shortest
+        # text that reads back the same double).
         answers = (out / "clone-00003" / "answers.txt").read_text().split()
-        assert answers[:3] == ["3", "1.078", "0.8269"]
+        assert answers[:3] == ["3", "1.07816892435622", "0.82702135175841"]
     for line in progress:
         number = int(line.split()[1])
         assert line.endswith("  " + names[number - 1].strip()), line
@@ -147,17 +149,35 @@ def test_a_catalogued_clone_is_the_program_typed_by_hand(threads_and_ranks, tmp_
     assert len(want["evolorb.txt"].splitlines()) == 4  # the heading, 0, 500 and 1000 yr
 
 
-@pytest.mark.parametrize("file, clones", [("neas.mpc", 6), ("neas-sbdb.csv", 6), ("neas.csv", 6)])
-def test_every_format_makes_the_same_population(tmp_path, file, clones):
-    """The MPC lines, the SBDB CSV and the plain CSV hold the same six asteroids: --list shows the
-    same typed answers for each clone as the SBDB JSON's population."""
+def listed_answers(text):
+    """--list's lines as (clone, [answers]), numbers as floats."""
+    out = []
+    for line in text.splitlines():
+        clone, answers = line.split(":")
+        out.append((clone, [a if a == "n" else float(a) for a in answers.split()]))
+    return out
+
+
+@pytest.mark.parametrize("file", ["neas.mpc", "neas-sbdb.csv", "neas.csv"])
+def test_every_format_makes_the_same_population(tmp_path, file):
+    """The MPC lines, the SBDB CSV and the plain CSV hold the same 22 asteroids: --list shows the
+    same typed answers for each clone as the SBDB JSON's population (the CSV files the same
+    texts; the MPC lines rounded to their columns, which moves a start by some 1e-4 deg)."""
     listed = []
     for name in ("neas-sbdb.json", file):
         res = run(["--list", study(tmp_path / name, POPULATION.format(file=name))])
         assert res.returncode == 0, res.stderr
         listed.append(res.stdout)
-    assert listed[0] == listed[1]
-    assert len(listed[0].splitlines()) == clones
+    assert len(listed[0].splitlines()) == 22
+    if file == "neas.mpc":
+        json_answers, mpc_answers = listed_answers(listed[0]), listed_answers(listed[1])
+        assert [c for c, _ in json_answers] == [c for c, _ in mpc_answers]
+        for (clone, a), (_, b) in zip(json_answers, mpc_answers):
+            assert len(a) == len(b), clone
+            for x, y in zip(a, b):
+                assert x == y if "n" in (x, y) else x == pytest.approx(y, abs=1e-3), clone
+    else:
+        assert listed[0] == listed[1]
 
 
 @pytest.mark.parametrize("text, says", [
@@ -183,7 +203,9 @@ def test_a_changed_file_is_another_study(tmp_path):
     res = run(["--jobs", "2", "--no-report", "--max-clones", "2", settings])
     assert res.returncode == 0, res.stderr
     data = tmp_path / "data" / "neas.csv"
-    data.write_text(data.read_text().replace("0.2228", "0.2229"))
+    text = data.read_text()
+    assert "0.2229512647434280" in text  # Eros's e
+    data.write_text(text.replace("0.2229512647434280", "0.2229512647434281"))
     res = run(["--jobs", "2", "--no-report", settings])
     assert res.returncode == 2
     assert "orbits_crc32 differs" in res.stderr, res.stderr

@@ -12,6 +12,8 @@ import subprocess
 
 import pytest
 
+from passage_rows import assert_passages_match_register
+
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 
@@ -31,7 +33,8 @@ total_time = 1000
 posini = true
 e = 0.01
 """
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "done.txt"]
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
+               "done.txt"]
 
 
 def study(folder, extra="", text=STUDY):
@@ -115,21 +118,27 @@ output = "out"
     assert res.returncode == 0, res.stderr
     clone = tmp_path / "out" / "clone-00001"
     assert (clone / "done.txt").read_text().startswith("collided 0.01333")
-    for args, same in ((["--step-divisor", "3"], True), (["--step-divisor=3"], True), ([], False)):
+    # Falling onto the Earth from beside it, the asteroid is bound to it: its passage has no
+    # target plane.
+    assert assert_passages_match_register(clone) == 1
+    assert (clone / "passages.csv").read_text().endswith(",,,,,,,\n")
+    for args, same in ((["--step-divisor", "3", "--passages"], True), (["--passages", "--step-divisor=3"], True),
+                       (["--passages"], False)):
         by_hand = tmp_path / f"by-hand-{len(args)}-{same}"
         by_hand.mkdir()
         with open(clone / "answers.txt") as answers, open(by_hand / "consola.txt", "w") as console:
             res = subprocess.run([KALVENTRO, *args], stdin=answers, stdout=console, stderr=subprocess.PIPE,
                                  text=True, cwd=by_hand, timeout=60)
         assert res.returncode == 0, res.stderr
-        names = ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in"]
+        names = ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv"]
         _, mismatch, _ = filecmp.cmpfiles(clone, by_hand, names, shallow=False)
         assert (mismatch == []) == same, (args, mismatch)
         assert ("dividido por 3: 0.006666666666666667 a#os" in res.stderr) == same, res.stderr
 
 
 @pytest.mark.parametrize("args", [["--step-divisor"], ["--step-divisor", "0"], ["--step-divisor", "65"],
-                                  ["--step-divisor=2.5"], ["--step-divisor", "2", "3"], ["--step"], ["2"]])
+                                  ["--step-divisor=2.5"], ["--step-divisor", "2", "3"], ["--step"], ["2"],
+                                  ["--passages", "--passages"], ["--passages", "--step-divisor", "2", "2"]])
 def test_the_program_refuses_a_bad_option_and_touches_nothing(tmp_path, args):
     res = subprocess.run([KALVENTRO, *args], input="3\n", capture_output=True, text=True, cwd=tmp_path, timeout=30)
     assert res.returncode == 2 and res.stdout == ""

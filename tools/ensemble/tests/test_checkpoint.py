@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import time
+import zlib
 
 import pytest
 
@@ -34,7 +35,8 @@ posini = true
 a = 0.001
 e = 0.01
 """
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "done.txt"]
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
+               "done.txt"]
 
 
 def study(folder, extra=""):
@@ -165,11 +167,19 @@ def test_an_unsound_checkpoint_is_ignored_and_its_clone_starts_again(reference, 
     text = (clone(3) / "checkpoint.txt").read_bytes()
     (clone(3) / "checkpoint.txt").write_bytes(text[: len(text) // 2])
     (clone(4) / "checkpoint.txt").write_bytes((clone(5) / "checkpoint.txt").read_bytes())
+    # The table of passages cut below its recorded length, and a checkpoint as written before
+    # clones kept that table (no line for it, its checksum right).
+    passages = clone(6) / "passages.csv"
+    os.truncate(passages, passages.stat().st_size // 2)
+    body = b"".join(line for line in (clone(7) / "checkpoint.txt").read_bytes().splitlines(keepends=True)
+                    if not line.startswith((b"passages.csv ", b"crc32 ")))
+    (clone(7) / "checkpoint.txt").write_bytes(body + b"crc32 %08x\n" % zlib.crc32(body))
     r = run(folder, ["-j", "2"])
     assert r.returncode == 0, r.stderr
     warnings = [line for line in r.stderr.splitlines() if "warning" in line]
-    assert len(warnings) == 4, r.stderr
-    for k, says in [(1, "checksum is wrong"), (2, "fewer than the"), (3, "cut short"), (4, "another clone")]:
+    assert len(warnings) == 6, r.stderr
+    for k, says in [(1, "checksum is wrong"), (2, "fewer than the"), (3, "cut short"), (4, "another clone"),
+                    (6, "passages.csv is shorter than it recorded"), (7, "it has no passages.csv line")]:
         assert any(("clone-%05d/checkpoint.txt" % k) in w and says in w and "starts again from the beginning" in w
                    for w in warnings), (k, warnings)
     assert_same_clones(reference, folder)

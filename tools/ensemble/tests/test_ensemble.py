@@ -16,6 +16,7 @@ import time
 import pytest
 
 from clone_folders import assert_same_clones as shared_assert_same_clones, clone_folders
+from passage_rows import assert_passages_match_register
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
@@ -45,7 +46,8 @@ e = 0.01
 i = 0.5
 """
 
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "done.txt"]
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
+               "done.txt"]
 
 
 def write_study(folder, out, text=SMALL):
@@ -123,6 +125,38 @@ def test_resumed_study_gives_the_same_summary(reference, tmp_path):
     assert "6 done before, 0 to run now" in res.stdout
 
 
+def test_every_clones_passages_table_matches_its_register(reference):
+    out, _ = reference
+    assert sum(assert_passages_match_register(out / d) for d in clone_folders(out)) >= 10
+
+
+# An asteroid aimed at the Earth's centre at 12 km/s, met 0.3 yr after the start.
+COLLIDER = """planet = 3
+a = 0.9181785356470258
+e = 0.2106285767590699
+i = 20.135082631116852
+node = 64.87027767165543
+argper = 238.27732370209986
+posini = 336.7233441185176
+clones = 1
+output = "{out}"
+"""
+
+
+def test_a_clones_passages_table_is_the_programs_with_passages_by_hand(tmp_path):
+    res = run(["--no-report", write_study(tmp_path, "out", COLLIDER)])
+    assert res.returncode == 0, res.stderr
+    clone = tmp_path / "out" / "clone-00001"
+    assert (clone / "done.txt").read_text().startswith("collided 0.3")
+    assert assert_passages_match_register(clone) == 1
+    by_hand = tmp_path / "by-hand"
+    by_hand.mkdir()
+    with open(clone / "answers.txt") as answers, open(by_hand / "consola.txt", "w") as console:
+        subprocess.run([KALVENTRO, "--passages"], stdin=answers, stdout=console, cwd=by_hand, check=True, timeout=60)
+    for name in ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv"]:
+        assert filecmp.cmp(clone / name, by_hand / name, shallow=False), name
+
+
 def test_clone_rerun_by_hand_gives_the_same_files(tmp_path):
     """Over the planet's own total time: an asteroid on a sun-grazing orbit (q = 0.0039 AU, inside
     the Sun's collision distance 0.0053 AU) falls in at its first perihelion, so the whole run is
@@ -137,8 +171,9 @@ def test_clone_rerun_by_hand_gives_the_same_files(tmp_path):
     by_hand = tmp_path / "by-hand"
     by_hand.mkdir()
     with open(clone / "answers.txt") as answers, open(by_hand / "consola.txt", "w") as console:
-        subprocess.run([KALVENTRO], stdin=answers, stdout=console, cwd=by_hand, check=True, timeout=60)
-    for name in ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in"]:
+        subprocess.run([KALVENTRO, "--passages"], stdin=answers, stdout=console, cwd=by_hand, check=True,
+                       timeout=60)
+    for name in ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv"]:
         assert filecmp.cmp(clone / name, by_hand / name, shallow=False), name
 
 
@@ -586,23 +621,25 @@ def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, s
     assert not (out / "summary.txt").exists()
 
 
-@pytest.mark.parametrize("edit, code, says", [
-    (lambda d: d["study"]["survival"].update(median_ci=[]), 1, "study.survival.median_ci must hold 2 values"),
-    (lambda d: d["study"]["outcomes"][0].update(count=1e300), 1, "study.outcomes[0].count must be a whole number"),
-    (lambda d: d.update(schema_version=1.0), 0, ""),
+@pytest.mark.parametrize("script, code, says", [
+    # Whatever the tool prints is the summary, byte for byte (no second wording of it here).
+    ('printf "answer: \\303\\251\\n  no newline at the end"\n', 0, ""),
+    ('echo half a summary; exit 3\n', 1, "failed (exit status 3)"),
 ])
-def test_the_summary_checks_the_reports_document(reference, tmp_path, edit, code, says):
-    """Before: median_ci [] was a segmentation fault (status 139), a count of 1e300 printed as
-    -2147483648 and schema_version 1.0 read as none."""
+def test_the_summary_is_the_report_tools_output_as_it_stands(reference, tmp_path, script, code, says):
+    """The summary is kalventro-report --summary's output: saved as it stands, shown after a blank
+    line; a tool that fails leaves no summary.txt, and the command says so."""
     study, out = copy_study(reference, tmp_path)
-    doc = json.loads((reference[0] / "report" / "report.json").read_text())
-    edit(doc)
-    (tmp_path / "doc.json").write_text(json.dumps(doc))
-    res = run(fake_report(tmp_path, f'cat {tmp_path / "doc.json"}\n') + [study])
+    args = tmp_path / "args"
+    res = run(fake_report(tmp_path, f'echo "$@" > {args}\n' + script) + [study])
     assert res.returncode == code, res.stderr
     assert says in res.stderr
+    assert args.read_text().split()[:1] == ["--summary"] and args.read_text().split()[-2:] == ["--", str(out)]
     if code == 0:
-        assert (out / "summary.txt").read_text() == (reference[0] / "summary.txt").read_text()
+        assert (out / "summary.txt").read_bytes() == "answer: \u00e9\n  no newline at the end".encode()
+        assert res.stdout.endswith("\nanswer: \u00e9\n  no newline at the end")
+    else:
+        assert not (out / "summary.txt").exists()
 
 
 def test_a_record_with_windows_line_ends_says_so(reference, tmp_path):

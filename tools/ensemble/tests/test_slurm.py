@@ -1,5 +1,5 @@
-"""kalventro-ensemble under a real Slurm on this machine, started by the test: the README's batch
-script cut by a one-minute time limit, a dependent job (afterany) resuming it on two ranks
+"""kalventro-ensemble under a real Slurm on this machine, started by the test: the cluster
+tutorial's batch script (docs/getting-started/cluster.md) cut by a one-minute time limit, a dependent job (afterany) resuming it on two ranks
 through srun --mpi=pmix, every clone file the same as an uninterrupted study without Slurm, and
 the script's SIGUSR1 variant passing the signal on to the ranks.
 
@@ -23,7 +23,8 @@ import time
 import pytest
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
-README = pathlib.Path(__file__).resolve().parents[3] / "README.md"
+# The cluster tutorial, whose batch script and SIGUSR1 lines this test submits as they stand.
+PAGE = pathlib.Path(__file__).resolve().parents[3] / "docs" / "getting-started" / "cluster.md"
 
 DAEMONS = ["munged", "slurmctld", "slurmd"]
 CLIENTS = ["sbatch", "srun", "scontrol", "sinfo", "squeue", "scancel"]
@@ -61,30 +62,23 @@ CLONES = 32
 CHECKPOINT = "checkpoint.txt"
 
 
-def readme_section():
-    text = README.read_text()
-    start = text.index("### On a cluster (Slurm)")
-    end = text.index("\n### ", start + 1)
-    return text[start:end]
+def page_blocks():
+    return re.findall(r"```sh\n(.*?)```", PAGE.read_text(), re.S)
 
 
-def readme_blocks():
-    return re.findall(r"```sh\n(.*?)```", readme_section(), re.S)
-
-
-def readme_script():
-    """The README's batch script, as a user copies it into study.sbatch."""
-    scripts = [b for b in readme_blocks() if b.startswith("#!/bin/bash\n")]
-    assert len(scripts) == 1, "the README's Slurm section shows one batch script"
+def page_script():
+    """The page's batch script, as a user copies it into study.sbatch."""
+    scripts = [b for b in page_blocks() if b.startswith("#!/bin/bash\n")]
+    assert len(scripts) == 1, "the cluster tutorial shows one batch script"
     return scripts[0]
 
 
-def readme_usr1_script():
-    """The batch script with the README's lines for SIGUSR1 before the limit in place of its srun
+def page_usr1_script():
+    """The batch script with the page's lines for SIGUSR1 before the limit in place of its srun
     line (the #SBATCH line stays above the first command)."""
-    script = readme_script()
-    lines = [b for b in readme_blocks() if b.startswith("#SBATCH --signal=B:USR1")]
-    assert len(lines) == 1, "the README's Slurm section shows the SIGUSR1 lines once"
+    script = page_script()
+    lines = [b for b in page_blocks() if b.startswith("#SBATCH --signal=B:USR1")]
+    assert len(lines) == 1, "the cluster tutorial shows the SIGUSR1 lines once"
     srun = [l for l in script.splitlines(keepends=True) if l.startswith("srun ")]
     assert len(srun) == 1
     return script.replace(srun[0], lines[0])
@@ -274,7 +268,7 @@ def slurm(tmp_path_factory):
 
 
 def study_folder(folder, text=STUDY):
-    """A submit folder as the README has it: the build's command at build/tools/ensemble/, the
+    """A submit folder as the cluster tutorial has it: the build's command at build/tools/ensemble/, the
     settings in study.toml, the batch script in study.sbatch."""
     folder.mkdir()
     (folder / "build" / "tools" / "ensemble").mkdir(parents=True)
@@ -289,11 +283,11 @@ def done_clones(out):
 
 @pytest.fixture(scope="module")
 def chain(slurm, tmp_path_factory):
-    """The README's chain: the study cut by its time limit, and the dependent job resuming it
+    """The tutorial's chain: the study cut by its time limit, and the dependent job resuming it
     (held until the first job's folder is looked at), beside the same study run without Slurm."""
     tmp = tmp_path_factory.mktemp("chain")
     here = study_folder(tmp / "slurm")
-    (here / "study.sbatch").write_text(readme_script())
+    (here / "study.sbatch").write_text(page_script())
     ref = study_folder(tmp / "reference")
     # The uninterrupted study on the core the first job leaves free.
     reference = subprocess.Popen([ENSEMBLE, "--jobs", "1", "--no-report", "study.toml"], cwd=ref,
@@ -353,10 +347,10 @@ def test_every_clone_file_is_the_uninterrupted_studys(chain):
 
 
 def test_usr1_through_the_batch_shell_reaches_the_ranks(slurm, tmp_path):
-    """--signal=B:USR1@N signals the batch shell alone, as scancel --batch does: the README's
+    """--signal=B:USR1@N signals the batch shell alone, as scancel --batch does: the tutorial's
     trap passes it on to srun, which passes it on to the rank."""
     here = study_folder(tmp_path / "usr1", STUDY.replace("clones = 32", "clones = 4"))
-    (here / "study.sbatch").write_text(readme_usr1_script())
+    (here / "study.sbatch").write_text(page_usr1_script())
     jid = slurm.submit(["--ntasks=1", "--time=2", "study.sbatch"], cwd=here)
     log = here / f"study-{jid}.log"
     slurm.wait_log(log, "to run now on", 60)

@@ -11,6 +11,7 @@ JSON, errors, one run, the folders of a study, the study, a population), picture
 (kalventro-report and ovalis).
 """
 from .api import RunReport, StudyReport, load_run, load_study
+from .version import VERSION
 
 __all__ = ["RunReport", "StudyReport", "load_run", "load_study"]
-__version__ = "1.0"
+__version__ = VERSION

@@ -1,4 +1,5 @@
-"""Intervals and tests on counts: Wilson's score interval for a fraction, Garwood's exact interval
+"""Intervals and tests on counts: Wilson's score interval and the exact Clopper-Pearson interval
+for a fraction, Garwood's exact interval
 for a Poisson mean, and the exact two-sided Poisson test of a count against its expectation; and
 the bootstrap interval of a mean over independent values (a population's objects)."""
 from __future__ import annotations
@@ -23,6 +24,18 @@ def wilson95(k: int, n: int) -> Tuple[float, float]:
     # For k = 0 the lower end is 0 exactly (and 1 for k = n): centre - half would leave rounding
     # (3.5e-18 for 0 of 32).
     return 0.0 if k == 0 else max(0.0, centre - half), 1.0 if k == n else min(1.0, centre + half)
+
+
+def clopper_pearson95(k: int, n: int) -> Tuple[float, float]:
+    """The exact (Clopper-Pearson) 95 % interval for k successes in n trials: the beta quantiles
+    B(0.025; k, n - k + 1) and B(0.975; k + 1, n - k), 0 below for k = 0 and 1 above for k = n."""
+    from scipy import stats
+
+    if n <= 0:
+        return 0.0, 1.0
+    low = 0.0 if k == 0 else float(stats.beta.ppf(0.025, k, n - k + 1))
+    high = 1.0 if k == n else float(stats.beta.ppf(0.975, k + 1, n - k))
+    return low, high
 
 
 def garwood95(k: int) -> Tuple[float, float]:

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from kalventro_report import api, cli, reader
+from kalventro_report import api, cli, reader, text
 
 HERE = pathlib.Path(__file__).parent
 SOURCE = HERE.parent
@@ -103,7 +103,7 @@ def test_lines_left_out_are_listed_up_to_a_bound(capsys):
                                     "(the first 1000 are; the last at line 50001)")
     rep = api.RunReport(folder="f", runs=[], notes=[], problems=[str(p) for p in ov.problems], this_run=None,
                         lines_left_out=50_000)
-    assert "50000 lines left out:" in cli.run_text(rep)
+    assert "50000 lines left out:" in text.run_text(rep)
 
 
 @pytest.mark.parametrize("args,message", [

@@ -81,7 +81,7 @@ def test_json_of_a_register_with_several_runs(folders, run):
     assert [r["passages"] for r in out["runs"]] == [0, 3, 1, 1, 1]
     assert len(out["problems"]) == 2 and ":70: truncated line" in out["problems"][1]
     assert out["this_run"]["run"] == 5 and out["this_run"]["supersizing"]["rate"] is None
-    assert json.loads(res.stdout)["schema_version"] == 1
+    assert json.loads(res.stdout)["schema_version"] == 2
 
 
 def test_stale_ovalis_is_not_used(folders, run):
@@ -149,7 +149,7 @@ def test_closed_pipe_ends_quietly(folders):
     """kalventro-report DIR | head -1: the first line, then a quiet end (no BrokenPipeError)."""
     proc = subprocess.run(f"'{COMMAND}' --json --no-pictures '{folders / 'several'}' '{folders / 'collision'}'"
                           f" | head -c 10", shell=True, capture_output=True, text=True, timeout=120)
-    assert proc.stdout == "{\n \"schema" and proc.stderr == ""
+    assert proc.stdout == "{\n \"answer" and proc.stderr == ""
 
 
 def test_study_folder_list_file_and_odd_names(folders, tmp_path):

@@ -1,6 +1,6 @@
 """The estimates' fast forms against the slow ones they replace: the starting orbit's fixed
 quadrature rule against the adaptive one, the three targets' rates worked out together against
-each alone, and the MOID's uniform-angle fraction, settled by bounds, against linear_moid on
+each alone, and the MOID's uniform-angle fraction, settled by bounds, against the exact MOID on
 the whole grid."""
 import math
 
@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from kalventro_report import estimates as est
+from kalventro_report.estimates.exact_moid import moid_planet_frame
 from kalventro_report.planets import PLANETS
 
 
@@ -47,18 +48,21 @@ def test_targets_together_equal_each_alone():
         assert np.array_equal(rates, est.opik_rates(a, e, inc, planet.a, planet.e, radius, gm))
 
 
-@pytest.mark.parametrize("number", [3, 4, 5])
+@pytest.mark.parametrize("number", [1, 3, 4, 5])
 def test_uniform_fraction_is_the_whole_grid_to_the_bit(number):
     """Earth-crossers like a study's clones (where the bounds leave the most to evaluate),
-    random orbits, and an inclination of exactly 0 (where linear_moid can be 0 / 0)."""
+    random orbits, and an inclination of exactly 0; Mercury's eccentric orbit loosens the
+    bounds the most. The exact MOID of every pair of a 40 by 10 grid against the fractions."""
     planet = PLANETS[number]
     rng = np.random.default_rng(number)
     a = np.concatenate([rng.uniform(0.5, 3, 40) * planet.a, np.full(20, 1.3 * planet.a)])
     e = np.concatenate([rng.uniform(0, 0.95, 40), rng.uniform(0.25, 0.35, 20)])
     inc = np.concatenate([np.radians(rng.uniform(0, 90, 40)), np.radians(rng.uniform(0, 10, 20))])
     inc[:3] = 0.0
-    grid = 180
+    grid = 40
     w = (np.arange(grid) + 0.5) * 2 * math.pi / grid
-    whole = (est.linear_moid(a[:, None, None], e[:, None, None], inc[:, None, None], w[None, :, None],
-                             w[None, None, ::4], planet) < planet.hill).mean(axis=(1, 2))
-    assert np.array_equal(est.moid_uniform_fraction(a, e, inc, planet, planet.hill, grid), whole)
+    whole = (moid_planet_frame(a[:, None, None], e[:, None, None], inc[:, None, None], w[None, :, None],
+                               w[None, None, ::4], planet) < planet.hill).mean(axis=(1, 2))
+    fractions = est.moid_uniform_fraction(a, e, inc, planet, planet.hill, grid)
+    assert np.array_equal(fractions, whole)
+    assert 0 < fractions.mean() < 1

@@ -13,6 +13,7 @@ import pytest
 from kalventro_report import api
 from kalventro_report import estimates as est
 from kalventro_report import reader
+from kalventro_report.estimates.exact_moid import moid_planet_frame
 from kalventro_report.planets import GM_SUN, PLANETS
 
 FIX = pathlib.Path(__file__).parent / "fixtures"
@@ -194,12 +195,12 @@ def test_linear_moid_against_the_real_one():
 
 
 def test_uniform_fraction_is_the_share_of_random_angles():
-    """The grid fraction against random (argper, node) pairs through the same MOID."""
+    """The grid fraction against random (argper, node) pairs through the same (exact) MOID."""
     rng = np.random.default_rng(2)
     inc = np.radians(5.0)
     grid = est.moid_uniform_fraction(np.array([1.3]), np.array([0.3]), np.array([inc]), EARTH, EARTH.hill)[0]
-    w, n = rng.uniform(0, 2 * np.pi, (2, 200000))
-    mc = float(np.mean(est.linear_moid(1.3, 0.3, inc, w, n, EARTH) < EARTH.hill))
+    w, n = rng.uniform(0, 2 * np.pi, (2, 20000))
+    mc = float(np.mean(moid_planet_frame(1.3, 0.3, inc, w, n, EARTH) < EARTH.hill))
     assert grid == pytest.approx(mc, abs=0.01) and 0.02 < grid < 0.5
 
 

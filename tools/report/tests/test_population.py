@@ -16,6 +16,7 @@ import pytest
 from scipy import stats
 
 from kalventro_report import api, cli
+from kalventro_report import text as text_module
 from kalventro_report.stats import bootstrap_mean95
 
 HERE = pathlib.Path(__file__).parent
@@ -46,9 +47,12 @@ def run(capsys, *args):
 
 
 def document(capsys, *args):
+    """The JSON document without its provenance (the command line and the date differ)."""
     status, out, err = run(capsys, "--json", "--no-pictures", f"--total-time={TOTAL:g}", *args)
     assert status == 0, err
-    return json.loads(out)
+    doc = json.loads(out)
+    del doc["provenance"]
+    return doc
 
 
 def alone(kind):
@@ -165,8 +169,14 @@ def test_a_typed_study_is_as_it_was(tmp_path, capsys):
     assert "population" not in doc["study"] and not any("designation" in f for f in doc["folders"])
     assert doc == without_catalogue(pop_doc)
     pop_lines = pop_text.splitlines()
-    start = pop_lines.index(f"== population: {N} objects, one clone each (Tierra)")
-    kept = [line for line in pop_lines[:start] + pop_lines[start + 6 + N:] if not line.startswith("object: ")]
+    # The summary's population block (its table, two range lines, the first objects and a line
+    # for the rest), and the objects' table that --clone-table adds at the end.
+    start = pop_lines.index(f"population: {N} objects, one clone each; collision rate per object (/yr):")
+    listed = min(N, text_module.OBJECTS_LISTED)
+    block = 7 + listed + (1 if N > listed else 0)
+    tail = pop_lines.index(f"== population: {N} objects, one clone each (Tierra)")
+    assert len(pop_lines) - tail == 6 + N
+    kept = [line for line in pop_lines[:start] + pop_lines[start + block:tail] if not line.startswith("object: ")]
     lines = text.splitlines()
     assert lines[:-N - 1] == kept[:-N - 1]
     assert [line.split() for line in lines[-N:]] == [

@@ -66,7 +66,8 @@ def test_the_summary_says_of_two(tmp_path):
     out = study(tmp_path)
     res = subprocess.run([str(COMMAND), "--no-pictures", "--total-time=10000", "--", str(out)],
                          capture_output=True, text=True, timeout=120)
-    assert "== all 2 folders" in res.stdout and "direct collisions: 1 of 2;" in res.stdout
+    assert "clones: 2 of Tierra" in res.stdout and "direct: 1 of 2 clones" in res.stdout
+    assert "check, the direct count: 1 of 2 clones collided" in res.stdout
 
 
 def test_a_folder_named_twice_counts_once(tmp_path):
@@ -86,3 +87,25 @@ def test_a_folder_named_twice_counts_once(tmp_path):
     doc, names, warnings = report(one, one, "--", out)
     assert names == [str(one), str(two)]
     assert warnings == [f"kalventro-report: warning: {one} is given twice: counted once"] * 2
+
+
+@pytest.mark.parametrize("recorded, given, survived", [
+    ("1000", None, 3),        # the record's total time: the quiet runs reached it
+    ("10000", None, 0),       # the study ran longer: they stopped early (incomplete)
+    ("10000", 1000.0, 3),     # a total time given overrides the record
+    (None, None, 0),          # no record: the planet's own total time
+])
+def test_a_study_takes_its_total_time_from_its_record(tmp_path, recorded, given, survived):
+    """Before: the report of a study with a shortened total_time, run by hand, said "survived 0 ...
+    incomplete 3" where the study's summary said they survived; the total time now comes from
+    study-settings.txt, as the number of clones does."""
+    from kalventro_report import api
+
+    out = tmp_path / "study"
+    for k in (1, 2, 3):
+        shutil.copytree(FIX / "quiet", out / f"clone-{k:05d}")      # each ends at 1000 yr
+    if recorded is not None:
+        (out / "study-settings.txt").write_text(f"planet = 3\nclones = 3\ntotal_time = {recorded}\n")
+    st = api.load_study([out], total_time=given, jobs=1).study
+    counts = {o.kind: o.count for o in st.outcomes}
+    assert counts["survived"] == survived and counts.get("incomplete", 0) == 3 - survived

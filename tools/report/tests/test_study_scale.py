@@ -42,10 +42,10 @@ def test_the_study_answer_comes_first(study, capsys):
         return capsys.readouterr().out
 
     plain = text()
-    assert plain.startswith("== all 12 folders") and "\n== " not in plain
-    assert "--per-clone (12 folders, 4 with notes)" in plain
+    assert plain.startswith("answer (") and "\nclones: 12 of Tierra, 12 with an end time\n" in plain
+    assert "\n== " not in plain and "--per-clone (12 folders, 4 with notes)" in plain
     per_clone = text("--per-clone")
-    assert per_clone.startswith(plain.split("  each folder's")[0])
+    assert per_clone.startswith(plain.split("each folder's")[0])
     assert per_clone.count("\n== ") == 12 and "--per-clone (" not in per_clone
     table = text("--clone-table").splitlines()
     assert len(table) == len(plain.splitlines()) + 1 + 12 and table[-12].startswith("clone-00001")
@@ -55,7 +55,8 @@ def test_the_study_answer_comes_first(study, capsys):
 def test_a_single_run_keeps_its_text(capsys):
     assert cli.main(["--no-pictures", str(FIX / "collision")]) == 0
     out = capsys.readouterr().out
-    assert out.startswith("== ") and "== all" not in out and "--per-clone" not in out
+    # The answer, then the run's own text as it always was.
+    assert out.startswith("answer (") and "\n== " in out and "clones: " not in out and "--per-clone" not in out
 
 
 def test_median_not_reached_is_said(tmp_path, capsys):
@@ -63,7 +64,8 @@ def test_median_not_reached_is_said(tmp_path, capsys):
         shutil.copytree(FIX / "quiet", tmp_path / f"q{k}")
     assert cli.main(["--no-pictures", str(tmp_path / "q1"), str(tmp_path / "q2")]) == 0
     out = capsys.readouterr().out
-    assert "median not reached (95 %: not reached)" in out and "median - yr" not in out
+    assert "median not reached (more than half survive)" in out and "median - yr" not in out
+    assert "median life: not resolved: longer than T = 1000 yr (2 of 2 clones survive it)" in out
 
 
 def test_clone_bootstrap_in_batches_draws_as_one_call():

@@ -12,7 +12,8 @@ Everything is importable from here.
 from .clones import CloneResult, Series, TimeBinPart, clone_result, read_clones, worker_count
 from .errors import PathLike, PictureError, ReportError, display_path, shown_path
 from .folders import (CLONE_FOLDER, CLONE_LIKE, MAX_CLONES, POPULATION_LINE, STUDY_RECORD, expand_folders,
-                      find_clones, gather_folders, recorded_clones, recorded_population, study_clones)
+                      find_clones, gather_folders, gather_study, recorded_clones, recorded_population,
+                      recorded_settings, recorded_total_time, study_clones)
 from .population import ObjectRow, Population, Spread, population_of, spread
 from .run import (DESIGNATION_FILE, Closest, PlanetInfo, Ratio, RegisterRun, RunReport, SelfCheckResult, ThisRun,
                   load_run, read_designation, read_file)
@@ -30,8 +31,8 @@ __all__ = [
     "Radiants", "Ratio", "RegisterRun", "RunReport", "SelfCheckResult", "Series", "Spread", "Study", "StudyReport",
     "ThisRun",
     "TimeBinPart", "TimeBins",
-    "clone_result", "display_path", "expand_folders", "find_clones", "gather_folders", "impact_speeds", "is_population",
+    "clone_result", "display_path", "expand_folders", "find_clones", "gather_folders", "gather_study", "impact_speeds", "is_population",
     "load_run", "load_study", "population_of", "read_clones", "read_designation", "read_file", "recorded_clones",
-    "recorded_population", "spread", "shown_path", "study_clones", "study_estimates",
+    "recorded_population", "recorded_settings", "recorded_total_time", "spread", "shown_path", "study_clones", "study_estimates",
     "to_jsonable", "worker_count",
 ]

@@ -11,7 +11,7 @@ import math
 import multiprocessing
 import os
 from dataclasses import dataclass, field
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -202,15 +202,30 @@ def read_clone(folder: PathLike, total_time: Optional[float],
     return result
 
 
+# The runs' total time: one for every folder, or each folder's own (a study's clones take their
+# study's total_time; see folders.gather_study).
+TotalTimes = Union[Optional[float], Sequence[Optional[float]]]
+
+
+def per_folder(total_time: TotalTimes, folders: int) -> List[Optional[float]]:
+    """`total_time` as one value per folder."""
+    if total_time is None or isinstance(total_time, (int, float)):
+        return [total_time] * folders
+    times = list(total_time)
+    if len(times) != folders:
+        raise ValueError(f"{len(times)} total times for {folders} folders")
+    return times
+
+
 # What a worker hands back for one folder: its result, or the message of the ReportError it met.
 _Outcome = Union[CloneResult, str]
 
 
-def _read_chunk(task: Tuple[Sequence[PathLike], Optional[float]]) -> List[_Outcome]:
-    folders, total_time = task
+def _read_chunk(task: Tuple[Sequence[PathLike], Sequence[Optional[float]]]) -> List[_Outcome]:
+    folders, times = task
     starts: Dict[Tuple[int, float, float, float, float], est.Opik] = {}
     out: List[_Outcome] = []
-    for f in folders:
+    for f, total_time in zip(folders, times):
         try:
             out.append(read_clone(f, total_time, starts))
         except ReportError as err:
@@ -251,26 +266,32 @@ def worker_count(jobs: Optional[int] = None) -> int:
     return max(1, jobs)
 
 
-def read_clones(folders: Sequence[PathLike], total_time: Optional[float] = None,
-                jobs: Optional[int] = None) -> Iterator[CloneResult]:
+# Told how many folders of how many have been read, as chunks of them come back.
+Progress = Callable[[int, int], None]
+
+
+def read_clones(folders: Sequence[PathLike], total_time: TotalTimes = None,
+                jobs: Optional[int] = None, progress: Optional[Progress] = None) -> Iterator[CloneResult]:
     """Every folder read and reduced, in order, over `jobs` worker processes (see worker_count;
-    one: in this process). Raises the ReportError of the first folder that cannot be read."""
+    one: in this process). Raises the ReportError of the first folder that cannot be read.
+    `progress`, when given, is told of the folders read so far after each chunk."""
     workers = min(worker_count(jobs), max(1, len(folders)))
     size = max(1, min(CHUNK_MOST, math.ceil(len(folders) / (4 * workers))))
-    tasks = [(folders[k:k + size], total_time) for k in range(0, len(folders), size)]
+    times = per_folder(total_time, len(folders))
+    tasks = [(folders[k:k + size], times[k:k + size]) for k in range(0, len(folders), size)]
     if workers == 1 or len(tasks) == 1:
         results: Iterator[List[_Outcome]] = map(_read_chunk, tasks)
-        yield from _checked(results)
+        yield from _checked(results, len(folders), progress)
         return
     context = multiprocessing.get_context("fork")
     with context.Pool(workers, initializer=_end_with_parent, initargs=(os.getpid(),)) as pool:
-        yield from _checked(pool.imap(_read_chunk, tasks))
+        yield from _checked(pool.imap(_read_chunk, tasks), len(folders), progress)
 
 
-def _rebin_chunk(task: Tuple[Sequence[PathLike], Optional[float], np.ndarray]) -> List[Optional[TimeBinPart]]:
-    folders, total_time, edges = task
+def _rebin_chunk(task: Tuple[Sequence[PathLike], Sequence[Optional[float]], np.ndarray]) -> List[Optional[TimeBinPart]]:
+    folders, times, edges = task
     out: List[Optional[TimeBinPart]] = []
-    for f in folders:
+    for f, total_time in zip(folders, times):
         report = load_run(f, total_time)
         run = report.register_run
         planet = run.planet if run is not None else None
@@ -278,13 +299,14 @@ def _rebin_chunk(task: Tuple[Sequence[PathLike], Optional[float], np.ndarray]) -
     return out
 
 
-def rebin_clones(folders: Sequence[PathLike], total_time: Optional[float], edges: np.ndarray,
+def rebin_clones(folders: Sequence[PathLike], total_time: TotalTimes, edges: np.ndarray,
                  jobs: Optional[int] = None) -> Iterator[Optional[TimeBinPart]]:
     """Each folder's rates in time over `edges`, read again (a study whose latest end is not the
     runs' total time), in order."""
     workers = min(worker_count(jobs), max(1, len(folders)))
     size = max(1, min(CHUNK_MOST, math.ceil(len(folders) / (4 * workers))))
-    tasks = [(folders[k:k + size], total_time, edges) for k in range(0, len(folders), size)]
+    times = per_folder(total_time, len(folders))
+    tasks = [(folders[k:k + size], times[k:k + size], edges) for k in range(0, len(folders), size)]
     if workers == 1 or len(tasks) == 1:
         for part in map(_rebin_chunk, tasks):
             yield from part
@@ -295,9 +317,13 @@ def rebin_clones(folders: Sequence[PathLike], total_time: Optional[float], edges
             yield from part
 
 
-def _checked(chunks: Iterator[List[_Outcome]]) -> Iterator[CloneResult]:
+def _checked(chunks: Iterator[List[_Outcome]], total: int, progress: Optional[Progress]) -> Iterator[CloneResult]:
+    read = 0
     for chunk in chunks:
         for item in chunk:
             if isinstance(item, str):
                 raise ReportError(item)
+            read += 1
             yield item
+        if progress is not None:
+            progress(read, total)

@@ -75,6 +75,35 @@ def recorded_clones(record: str) -> Tuple[Optional[int], Optional[str]]:
     return found.pop(), None
 
 
+def recorded_settings(folder: PathLike) -> Optional[Dict[str, str]]:
+    """A study folder's record (study-settings.txt) as key -> value, its "key = value" lines as
+    kalventro-ensemble writes them; None when the folder has none, or one that cannot be read or
+    is not such a record (recorded_clones warns of a record it cannot use)."""
+    data, _ = _read_record(os.path.join(os.fsdecode(folder), STUDY_RECORD))
+    if data is None or len(data) > 64 * 1024:
+        return None
+    record: Dict[str, str] = {}
+    for line in data.decode("utf-8", "replace").split("\n"):
+        if not line:
+            continue
+        key, sep, value = line.partition(" = ")
+        if not sep:
+            return None
+        record[key] = value
+    return record
+
+
+def recorded_total_time(folder: PathLike) -> Optional[float]:
+    """The total time (yr) every clone of a study ran, from its record's total_time; None
+    without a record or without a usable value there."""
+    record = recorded_settings(folder)
+    try:
+        value = float(record["total_time"]) if record is not None else None
+    except (KeyError, ValueError):
+        return None
+    return value if value is not None and value > 0 and value != float("inf") else None
+
+
 def recorded_population(folder: PathLike) -> bool:
     """Whether `folder` is the folder of a population study: its record (study-settings.txt)
     holds the line "population = true", which kalventro-ensemble writes for a study that runs
@@ -128,28 +157,40 @@ def _identity(folder: PathLike) -> FolderKey:
 
 def gather_folders(folders: Iterable[PathLike], origins: Optional[Sequence[str]] = None
                    ) -> Tuple[List[PathLike], List[str]]:
-    """The folders to read, each once, and warnings: a study folder stands for its clones (see
-    study_clones); a folder named twice (the same line twice in a --from list, two names of one
-    folder) is counted once, and a warning says so. `origins[k]` says where folders[k] was named
+    """The folders to read, each once, and warnings (see gather_study)."""
+    chosen, _, warnings = gather_study(folders, origins)
+    return chosen, warnings
+
+
+def gather_study(folders: Iterable[PathLike], origins: Optional[Sequence[str]] = None
+                 ) -> Tuple[List[PathLike], List[Optional[float]], List[str]]:
+    """The folders to read, each once, the total time each run was given, and warnings: a study
+    folder stands for its clones (see study_clones), each with its study's total_time (its
+    record's; None for a folder that is not a study's clone, which ran the planet's own time); a
+    folder named twice (the same line twice in a --from list, two names of one folder) is
+    counted once, and a warning says so. `origins[k]` says where folders[k] was named
     ("list.txt:3"; "" for the command line)."""
     warnings: List[str] = []
-    named: List[Tuple[PathLike, str]] = []
+    named: List[Tuple[PathLike, str, Optional[float]]] = []
     for k, f in enumerate(folders):
         where = origins[k] if origins is not None else ""
         if not os.path.lexists(os.path.join(os.fsdecode(f), "encuentros.txt")):
             clones, said = study_clones(f)
             warnings += said
             if clones:
-                named += [(c, where) for c in clones]
+                total_time = recorded_total_time(f)
+                named += [(c, where, total_time) for c in clones]
                 continue
-        named.append((f, where))
+        named.append((f, where, None))
     out: List[PathLike] = []
+    times: List[Optional[float]] = []
     seen: Dict[FolderKey, Tuple[PathLike, str]] = {}
-    for f, where in named:
+    for f, where, total_time in named:
         key = _identity(f)
         if key not in seen:
             seen[key] = (f, where)
             out.append(f)
+            times.append(total_time)
             continue
         first, first_where = seen[key]
         name, first_name = shown_path(f), shown_path(first)
@@ -161,7 +202,7 @@ def gather_folders(folders: Iterable[PathLike], origins: Optional[Sequence[str]]
         else:
             warnings.append(f"{name}{f' ({where})' if where else ''} is the same folder as "
                             f"{first_name}{f' ({first_where})' if first_where else ''}: counted once")
-    return out, warnings
+    return out, times, warnings
 
 
 def expand_folders(folders: Iterable[PathLike]) -> List[PathLike]:

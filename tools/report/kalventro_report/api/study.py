@@ -2,8 +2,9 @@
 Opik-Wetherill, Poisson tests, survival, rates in time, impact speeds and radiants."""
 from __future__ import annotations
 
+import os
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -12,13 +13,17 @@ from .. import reader
 from ..planets import KMS, PLANETS, Planet
 from ..stats import garwood95, poisson_test, wilson95
 from .clones import (DENSITY_FROM, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
-                     SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, CloneResult, Series, TimeBinPart,
+                     SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, CloneResult, Progress, Series, TimeBinPart,
                      clone_result, read_clones, rebin_clones, time_bin_part)
 from .errors import PathLike, shown_path
-from .folders import gather_folders, recorded_population
+from .folders import gather_study, recorded_population
 from .population import Population, population_of
 from .run import Ratio, RunReport, SelfCheckResult, load_run, passage_ratio
-from .schema import OPTIONAL, PRIVATE, SCHEMA_VERSION, Serial, private_field
+from .schema import OPTIONAL, PRIVATE, SCHEMA_VERSION, JsonObject, Serial, private_field
+
+if TYPE_CHECKING:
+    from .answer import Answer
+    from .provenance import Provenance
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
 # Resamples of the rates-in-time bands (a picture's band and the JSON's, not a headline figure).
@@ -168,7 +173,25 @@ class StudyReport(Serial):
     study: Optional[Study]
     pictures: List[str] = field(default_factory=list)   # names inside picture_folder
     picture_folder: Optional[str] = None
+    # The study's answer (answer.py), first in the document; None without a study.
+    answer: Optional["Answer"] = None
+    # Where the document comes from (provenance.py); load_study always sets it.
+    provenance: Optional["Provenance"] = None
     warnings: Sequence[str] = private_field(())   # folders left out or counted once, and why
+    # The record of the study folder given (study-settings.txt), when one was: its settings line.
+    record: Optional[Dict[str, str]] = private_field(None)
+    study_folder: Optional[str] = private_field(None)   # that folder, as given
+
+    # The document's keys in order: the answer first.
+    JSON_ORDER = ("answer", "schema_version", "provenance", "folders", "study", "pictures", "picture_folder")
+
+    def json_fields(self) -> List[str]:
+        """The fields of the document, in its order."""
+        return list(self.JSON_ORDER)
+
+    def to_dict(self) -> JsonObject:
+        whole = super().to_dict()
+        return {name: whole[name] for name in self.json_fields()}
 
 
 def _weighted_median(x: np.ndarray, w: np.ndarray) -> Optional[float]:
@@ -202,14 +225,17 @@ def is_population(folders: Sequence[PathLike]) -> bool:
 
 def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
                origins: Optional[Sequence[str]] = None, jobs: Optional[int] = None,
-               population: Optional[bool] = None) -> StudyReport:
+               population: Optional[bool] = None, progress: Optional[Progress] = None) -> StudyReport:
     """Reads every folder once (a study folder stands for its clones; see gather_folders, whose
     warnings the result's `warnings` holds) and works out the study's estimates over the folders
     of the first planet found: outcome fractions, direct collisions with their cumulative
     incidence, super-sizing with a bootstrap over clones, Opik-Wetherill for the starting orbits
     and along the paths, Poisson tests, survival, rates in time, impact speeds and radiants.
+    A study folder's clones are taken to have run the total time its record
+    (study-settings.txt) gives, unless `total_time` is given: a clone that reached it survived.
     The folders are read over `jobs` worker processes (default: every core this process may
-    use; see clones.worker_count); the result is the same whatever their number. With
+    use; see clones.worker_count); the result is the same whatever their number; `progress`,
+    when given, is told of the folders read so far (see clones.read_clones). With
     `population` (by default: when every folder given is a population study's, is_population)
     the study gains the spread of the collision probability over its objects."""
     given = list(folders)
@@ -219,17 +245,28 @@ def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
         if not population:
             mixed = [f"{shown_path(f)} is a population study, not every folder given is one: "
                      "no population section" for f in given if recorded_population(f)]
-    chosen, warnings = gather_folders(given, origins)
+    chosen, recorded, warnings = gather_study(given, origins)
     warnings = warnings + mixed
+    # A study's clones ran its total_time (their study's record says which), unless told here.
+    times = recorded if total_time is None else [total_time] * len(chosen)
 
     def rebin(edges: np.ndarray) -> Iterable[Optional[TimeBinPart]]:
-        return rebin_clones(chosen, total_time, edges, jobs)
+        return rebin_clones(chosen, times, edges, jobs)
 
     fold = _StudyFold(len(chosen))
-    for result in read_clones(chosen, total_time, jobs):
+    for result in read_clones(chosen, times, jobs, progress):
         fold.add(result)
     report = StudyReport(SCHEMA_VERSION, fold.reports, fold.finish(rebin, population))
     report.warnings = warnings
+    from .answer import answer_of
+    from .provenance import provenance_of
+
+    report.provenance = provenance_of(given)
+    if len(given) == 1 and report.provenance.settings:
+        report.record = report.provenance.settings[0].record
+        report.study_folder = os.fsdecode(given[0])
+    if report.study is not None:
+        report.answer = answer_of(report.study, report.record)
     return report
 
 
@@ -326,134 +363,173 @@ class _StudyFold:
 
     def finish(self, rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]],
                population: bool = False) -> Optional[Study]:
+        """The study's estimates, one function each, over the clones gathered."""
         planet = self.planet
         if planet is None:
             return None
         same, timed = self.same, self.timed
-        n = len(same)
-        kinds = [r.this_run.outcome for r in same if r.this_run is not None]
-        outcomes = [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
-                    for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
         ends = [float(r.this_run.end) for r in timed if r.this_run is not None and r.this_run.end is not None]
-        lives = np.asarray(ends, dtype=float)
-        total = float(lives.sum())
+        total = float(np.asarray(ends, dtype=float).sum())
         tau = max(ends) if ends else None
-        if len(timed) == 1 and timed[0].this_run is not None and timed[0].this_run.supersizing is not None:
-            ss = timed[0].this_run.supersizing
-        else:
-            ss = est.pooled_supersizing_sums(np.array(self.expected), self.squares, self.counts, self.notes,
-                                             self.inverse_bh2, ends)
-
-        direct = None
-        incidence: List[est.Incidence] = []
-        survival = None
-        censored: List[float] = []
-        if ends and tau is not None:
-            ended = [None if r.this_run.censored else r.this_run.outcome for r in timed if r.this_run is not None]
-            incidence = [est.cumulative_incidence(ends, ended, tau, k) for k in ("collided", "sun", "ejected")]
-            hits = sum(1 for k in ended if k == "collided")
-            g = garwood95(hits)
-            direct = Direct(hits, len(timed), incidence[0], total, hits / total if total > 0 else None,
-                            (g[0] / total, g[1] / total) if total > 0 else None)
-            removed = [k is not None for k in ended]
-            survival = est.kaplan_meier(ends, removed, tau=tau)
-            censored = [t for t, r in zip(ends, removed) if not r]
-
-        starts = [r.this_run.opik for r in same if r.this_run is not None and r.this_run.opik is not None]
-        start_problems = sorted({r.this_run.opik_problem for r in same
-                                 if r.this_run is not None and r.this_run.opik_problem})
-        opik_start = None
-        if starts:
-            incs = [o.inclination for o in starts]
-            opik_start = OpikStart(clones=len(starts), inclination_min=min(incs), inclination_max=max(incs),
-                                   rate=float(np.mean([o.rate for o in starts])),
-                                   rate_intrinsic=float(np.mean([o.rate_intrinsic for o in starts])),
-                                   hill_rate=float(np.mean([o.hill_rate for o in starts])),
-                                   intrinsic=float(np.mean([o.intrinsic for o in starts])), problems=start_problems)
-        paths = [r.this_run.path_opik for r in timed if r.this_run is not None and r.this_run.path_opik is not None]
-        opik_path = None
-        if paths:
-            w = np.array([p.span for p in paths])
-
-            def pooled(name: str) -> float:
-                return float(np.sum([getattr(p, name) * p.span for p in paths]) / w.sum())
-
-            opik_path = est.PathOpik(lines=sum(p.lines for p in paths), skipped=sum(p.skipped for p in paths),
-                                     span=float(w.sum()), rate=pooled("rate"), rate_intrinsic=pooled("rate_intrinsic"),
-                                     hill_rate=pooled("hill_rate"), intrinsic=pooled("intrinsic"),
-                                     moid_below_hill=pooled("moid_below_hill"),
-                                     moid_below_hill_uniform=pooled("moid_below_hill_uniform"))
+        ss = self._supersizing(ends)
+        direct, incidence, survival, censored = _direct_and_survival(timed, ends, total, tau)
+        opik_start = _opik_start(same)
+        opik_path = _opik_path(timed)
         passage_rate = ss.passages / total if total > 0 else None
-
-        clones: List[CloneRow] = []
-        exp_path_total = 0.0
-        exp_start_total = 0.0
-        have_path = have_start = bool(timed)
-        for r, e_ss, count in zip(timed, self.expected, self.counts):
-            tr = r.this_run
-            assert tr is not None and tr.end is not None
-            hit = 1 if tr.outcome == "collided" else 0
-            e_path = tr.path_opik.rate * tr.end if tr.path_opik is not None else None
-            if e_path is None:
-                have_path = False
-            else:
-                exp_path_total += e_path
-            if tr.opik is None:
-                have_start = False
-            else:
-                exp_start_total += tr.opik.rate * tr.end
-            clones.append(CloneRow(folder=r.folder, designation=r.designation, outcome=tr.outcome, life=tr.end, passages=count,
-                                   expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
-                                   p_supersizing=poisson_test(hit, e_ss),
-                                   p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
-        hits = direct.collisions if direct else 0
-        test_ss = PoissonTest(hits, ss.expected, poisson_test(hits, ss.expected)) if timed else None
-        test_path = PoissonTest(hits, exp_path_total, poisson_test(hits, exp_path_total)) if have_path else None
-        test_start = PoissonTest(hits, exp_start_total, poisson_test(hits, exp_start_total)) if have_start else None
-
+        clones, tests = _clone_rows_and_tests(timed, self.expected, self.counts, direct, ss)
         fractions = _joined(self.fractions)
         self.fractions = []
         fractions.sort()
         sc = est.self_check_of(fractions, presorted=True)
         speeds = (_joined(self.speeds), _joined(self.shares))
         self.speeds, self.shares = [], []
-        speed_hist = _histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1))
-        radiants = None
-        if sum(self.counts) and self.radiants.sum() > 0:
-            lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
-            lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
-            radiants = Radiants(lon_bins.tolist(), lat_bins.tolist(), (self.radiants / self.radiants.sum()).tolist())
-        bins = None
-        if tau:
-            edges = np.linspace(0.0, tau, TIME_BINS + 1)
-            if self.bins is not None and self.bins.matches(edges) and self.bins.clones == len(timed):
-                bins = self.bins.result()
-            else:
-                # The latest end is not the time the workers binned to: bin the clones again.
-                wanted = set(self.timed_index)
-                again = _TimeBinSum(edges)
-                for k, p in enumerate(rebin(edges)):
-                    if k in wanted and p is not None:
-                        again.add(p)
-                bins = again.result()
-        pictures = PictureData(planet=planet, sky=self.sky, radiant_count=sum(self.counts),
-                               map_cells=self.map_cells.reshape(MAP_CELLS, MAP_CELLS),
-                               map_points=_joined_pairs(self.map_points) if self.map_points is not None else None,
-                               map_hits=_joined_pairs(self.map_hits), map_count=self.map_count,
-                               series=self.series, series_clones=self.series_clones,
-                               passage_times=self.passage_times if len(timed) == 1 else None)
         return Study(planet=planet.name, folders=len(same), with_end_time=len(timed),
-                     skipped_other_planet=len(self.reports) - len(same), tau=tau, outcomes=outcomes, direct=direct,
-                     supersizing=ss, opik_start=opik_start, opik_path=opik_path, passage_rate=passage_rate,
+                     skipped_other_planet=len(self.reports) - len(same), tau=tau, outcomes=_outcomes(same),
+                     direct=direct, supersizing=ss, opik_start=opik_start, opik_path=opik_path,
+                     passage_rate=passage_rate,
                      passages_start=passage_ratio(passage_rate, opik_start.hill_rate if opik_start else None),
                      passages_path=passage_ratio(passage_rate, opik_path.hill_rate if opik_path else None),
-                     test_supersizing=test_ss, test_opik_path=test_path, test_opik_start=test_start,
+                     test_supersizing=tests[0], test_opik_path=tests[1], test_opik_start=tests[2],
                      self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
-                     incidence=incidence, clones=clones, rates_in_time=bins, impact_speeds=speed_hist,
-                     radiants=radiants, population=population_of(same) if population else None,
+                     incidence=incidence, clones=clones, rates_in_time=self._rates_in_time(tau, rebin),
+                     impact_speeds=_histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1)),
+                     radiants=self._radiants(), population=population_of(same) if population else None,
                      fractions=sc.fractions, censored_times=censored, speeds=speeds,
-                     pictures=pictures)
+                     pictures=self._pictures(planet))
 
+    def _supersizing(self, ends: List[float]) -> est.Supersizing:
+        """Super-sizing: one clone's own (its block bootstrap over time), or pooled over the clones
+        with a bootstrap over them."""
+        timed = self.timed
+        if len(timed) == 1 and timed[0].this_run is not None and timed[0].this_run.supersizing is not None:
+            return timed[0].this_run.supersizing
+        return est.pooled_supersizing_sums(np.array(self.expected), self.squares, self.counts, self.notes,
+                                           self.inverse_bh2, ends)
+
+    def _radiants(self) -> Optional[Radiants]:
+        """The share-weighted radiants' sky histogram, normalised."""
+        if not sum(self.counts) or not self.radiants.sum() > 0:
+            return None
+        lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
+        lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
+        return Radiants(lon_bins.tolist(), lat_bins.tolist(), (self.radiants / self.radiants.sum()).tolist())
+
+    def _rates_in_time(self, tau: Optional[float],
+                       rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]]) -> Optional[TimeBins]:
+        """Rates in time bins up to the latest end: the bins summed as the clones were read, or,
+        when the latest end is not the time the workers binned to, the clones binned again."""
+        if not tau:
+            return None
+        edges = np.linspace(0.0, tau, TIME_BINS + 1)
+        if self.bins is not None and self.bins.matches(edges) and self.bins.clones == len(self.timed):
+            return self.bins.result()
+        wanted = set(self.timed_index)
+        again = _TimeBinSum(edges)
+        for k, p in enumerate(rebin(edges)):
+            if k in wanted and p is not None:
+                again.add(p)
+        return again.result()
+
+    def _pictures(self, planet: Planet) -> "PictureData":
+        return PictureData(planet=planet, sky=self.sky, radiant_count=sum(self.counts),
+                           map_cells=self.map_cells.reshape(MAP_CELLS, MAP_CELLS),
+                           map_points=_joined_pairs(self.map_points) if self.map_points is not None else None,
+                           map_hits=_joined_pairs(self.map_hits), map_count=self.map_count,
+                           series=self.series, series_clones=self.series_clones,
+                           passage_times=self.passage_times if len(self.timed) == 1 else None)
+
+
+def _outcomes(same: List[RunReport]) -> List[OutcomeCount]:
+    """How the clones ended, each way's share with Wilson's interval ("incomplete" only when
+    some clone is)."""
+    n = len(same)
+    kinds = [r.this_run.outcome for r in same if r.this_run is not None]
+    return [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
+            for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
+
+
+def _direct_and_survival(timed: List[RunReport], ends: List[float], total: float, tau: Optional[float]
+                         ) -> Tuple[Optional[Direct], List[est.Incidence], Optional[est.Survival], List[float]]:
+    """The direct collisions (their cumulative incidence with the other removals competing, and a
+    rate per year of life with Garwood's interval), each removal's incidence, Kaplan-Meier
+    survival and the censored lives."""
+    if not ends or tau is None:
+        return None, [], None, []
+    ended = [None if r.this_run.censored else r.this_run.outcome for r in timed if r.this_run is not None]
+    incidence = [est.cumulative_incidence(ends, ended, tau, k) for k in ("collided", "sun", "ejected")]
+    hits = sum(1 for k in ended if k == "collided")
+    g = garwood95(hits)
+    direct = Direct(hits, len(timed), incidence[0], total, hits / total if total > 0 else None,
+                    (g[0] / total, g[1] / total) if total > 0 else None)
+    removed = [k is not None for k in ended]
+    survival = est.kaplan_meier(ends, removed, tau=tau)
+    censored = [t for t, r in zip(ends, removed) if not r]
+    return direct, incidence, survival, censored
+
+
+def _opik_start(same: List[RunReport]) -> Optional[OpikStart]:
+    """Opik-Wetherill for each clone's starting orbit, the mean over the clones."""
+    starts = [r.this_run.opik for r in same if r.this_run is not None and r.this_run.opik is not None]
+    if not starts:
+        return None
+    problems = sorted({r.this_run.opik_problem for r in same if r.this_run is not None and r.this_run.opik_problem})
+    incs = [o.inclination for o in starts]
+    return OpikStart(clones=len(starts), inclination_min=min(incs), inclination_max=max(incs),
+                     rate=float(np.mean([o.rate for o in starts])),
+                     rate_intrinsic=float(np.mean([o.rate_intrinsic for o in starts])),
+                     hill_rate=float(np.mean([o.hill_rate for o in starts])),
+                     intrinsic=float(np.mean([o.intrinsic for o in starts])), problems=problems)
+
+
+def _opik_path(timed: List[RunReport]) -> Optional[est.PathOpik]:
+    """Opik-Wetherill along the clones' paths, pooled with each path's span as its weight."""
+    paths = [r.this_run.path_opik for r in timed if r.this_run is not None and r.this_run.path_opik is not None]
+    if not paths:
+        return None
+    w = np.array([p.span for p in paths])
+
+    def pooled(name: str) -> float:
+        return float(np.sum([getattr(p, name) * p.span for p in paths]) / w.sum())
+
+    return est.PathOpik(lines=sum(p.lines for p in paths), skipped=sum(p.skipped for p in paths),
+                        span=float(w.sum()), rate=pooled("rate"), rate_intrinsic=pooled("rate_intrinsic"),
+                        hill_rate=pooled("hill_rate"), intrinsic=pooled("intrinsic"),
+                        moid_below_hill=pooled("moid_below_hill"),
+                        moid_below_hill_uniform=pooled("moid_below_hill_uniform"))
+
+
+def _clone_rows_and_tests(timed: List[RunReport], expected: List[float], counts: List[int], direct: Optional[Direct],
+                          ss: est.Supersizing) -> Tuple[List[CloneRow], Tuple[Optional[PoissonTest], ...]]:
+    """One row per clone with an end time (its expected collisions by super-sizing and along its
+    path, its own Poisson p-values), and the Poisson tests of the direct collisions against
+    super-sizing, Opik-Wetherill along the paths and for the starting orbits (None where a clone
+    lacks the estimate)."""
+    clones: List[CloneRow] = []
+    exp_path_total = 0.0
+    exp_start_total = 0.0
+    have_path = have_start = bool(timed)
+    for r, e_ss, count in zip(timed, expected, counts):
+        tr = r.this_run
+        assert tr is not None and tr.end is not None
+        hit = 1 if tr.outcome == "collided" else 0
+        e_path = tr.path_opik.rate * tr.end if tr.path_opik is not None else None
+        if e_path is None:
+            have_path = False
+        else:
+            exp_path_total += e_path
+        if tr.opik is None:
+            have_start = False
+        else:
+            exp_start_total += tr.opik.rate * tr.end
+        clones.append(CloneRow(folder=r.folder, designation=r.designation, outcome=tr.outcome, life=tr.end, passages=count,
+                               expected_supersizing=e_ss, expected_opik_path=e_path, collisions=hit,
+                               p_supersizing=poisson_test(hit, e_ss),
+                               p_opik_path=None if e_path is None else poisson_test(hit, e_path)))
+    hits = direct.collisions if direct else 0
+    test_ss = PoissonTest(hits, ss.expected, poisson_test(hits, ss.expected)) if timed else None
+    test_path = PoissonTest(hits, exp_path_total, poisson_test(hits, exp_path_total)) if have_path else None
+    test_start = PoissonTest(hits, exp_start_total, poisson_test(hits, exp_start_total)) if have_start else None
+    return clones, (test_ss, test_path, test_start)
 
 
 def _joined(parts: List[np.ndarray]) -> np.ndarray:
