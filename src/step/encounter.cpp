@@ -32,7 +32,7 @@ enum class Passage { NotRecorded, Recorded, Collision };
 // and, inside the Hill radius, the encounter line; reports a collision when the minimum lies
 // below the planet's surface.
 Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh, double dt,
-                double tiempo, double x, double h, const EncounterState& y, const Vec3& r,
+                double step_end_time, double x, double h, const EncounterState& y, const Vec3& r,
                 const Vec3& w, double d, EventSink& events) {
   const double gm = bodies.gm[i];
   const double radius = bodies.radius[i];
@@ -60,7 +60,7 @@ Passage passage(const Bodies& bodies, StepLists& lists, int i, int j, double rh,
 
   const double vqsq = 2.0 * (gm / q + energy);
   double speed = std::sqrt(vqsq) / kKmPerSecond;
-  const double te = ((tiempo - dt) + x) + h;
+  const double te = ((step_end_time - dt) + x) + h;
 
   if (speed > kSpeedLimit) speed = kSpeedLimit;
   if (energy < -kEnergyLimit) energy = -kEnergyClamp;
@@ -111,8 +111,8 @@ bool in_close_approach(const Bodies& bodies, int i, int j, double dt, double rh,
 }
 
 void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, StepLists& lists,
-                         int i, int j, double rh, double dt, double tiempo, double h1, double eps,
-                         Vec3& dvel_j, Vec3& posenc_j, EventSink& events) {
+                         int i, int j, double rh, double dt, double step_end_time, double h1,
+                         double eps, Vec3& dvel_j, Vec3& posenc_j, EventSink& events) {
   const EncounterField field{kSunGm, bodies.gm[i]};
   EncounterState y{};
   for (int c = 0; c < 3; ++c) {
@@ -144,7 +144,7 @@ void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, Step
     double vr = dot(r, w) / d;
     if (dt < 0.0) vr = -vr;  // radial motion counted in the direction of the integration
     if (sense == -1 && vr >= 0.0) {
-      if (passage(bodies, lists, i, j, rh, dt, tiempo, x, h, y, r, w, d, events) ==
+      if (passage(bodies, lists, i, j, rh, dt, step_end_time, x, h, y, r, w, d, events) ==
           Passage::Collision) {
         collided = true;
         break;

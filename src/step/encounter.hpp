@@ -35,9 +35,9 @@ template <class T>
 // end-of-step velocity is added to dvel_j and its position stored in posenc_j; dist(j) is
 // refreshed; its identity goes to skip_second_half, and to skip_first_half when the step ends
 // within two Hill radii. h1 is the longest first substep (yr), eps the integrator's absolute
-// accuracy, tiempo the time at the end of the step (yr).
+// accuracy, step_end_time the time at the end of the step (yr; the method's `tiempo`).
 void integrate_encounter(const ExtrapolationTuning& tuning, Bodies& bodies, StepLists& lists,
-                         int i, int j, double rh, double dt, double tiempo, double h1, double eps,
-                         Vec3& dvel_j, Vec3& posenc_j, EventSink& events);
+                         int i, int j, double rh, double dt, double step_end_time, double h1,
+                         double eps, Vec3& dvel_j, Vec3& posenc_j, EventSink& events);
 
 }  // namespace kalventro

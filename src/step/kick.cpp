@@ -33,7 +33,7 @@ template <class T>
 }  // namespace
 
 void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double dt,
-             double tiempo, EventSink& events) {
+             double step_end_time, EventSink& events) {
   lists.skip_first_half.clear();
   lists.collision_pairs.clear();
   lists.skip_second_half.clear();
@@ -58,7 +58,7 @@ void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, do
       const Vec3 dd = difference(bodies.pos[i], bodies.pos[j]);
       const double d = norm(dd);
       if (in_close_approach(bodies, i, j, dt, rh, dd, d)) {
-        integrate_encounter(settings.extrapolation, bodies, lists, i, j, rh, dt, tiempo, h1,
+        integrate_encounter(settings.extrapolation, bodies, lists, i, j, rh, dt, step_end_time, h1,
                             kEncounterAccuracy, dvel[j], posenc[j], events);
       } else {
         const double d3 = cube(d);

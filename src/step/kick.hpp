@@ -15,10 +15,10 @@ namespace kalventro {
 // Sun's acceleration towards each massive body). A (massive, massless) pair in close approach
 // is instead integrated through the step from its start-of-step state, its passages and
 // collision reported to events. Rebuilds skip_first_half, skip_second_half and
-// collision_pairs; bodies listed for removal are passed over. tiempo is the time at the end of
-// the step (yr).
+// collision_pairs; bodies listed for removal are passed over. step_end_time (`tiempo`) is the
+// time at the end of the step (yr).
 void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, double dt,
-               double tiempo, EventSink& events);
+               double step_end_time, EventSink& events);
 
 // The ordinary kick of several runs that each hold one planet and one asteroid, with empty
 // step lists, as kick_step kicks them, four runs at a time. The arrays are the caller's, indexed
