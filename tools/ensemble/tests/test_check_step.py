@@ -205,3 +205,21 @@ def test_check_step_follows_the_comparison_when_the_clone_files_are_not_done(tmp
     assert "longer than 64 KiB" in res.stderr and "exit status 2" in res.stderr
     assert not (out / "check-step.txt").exists() and "an earlier comparison, is removed" in res.stderr
     assert "verdict" not in res.stdout
+
+
+REPORT = pathlib.Path(__file__).resolve().parents[2] / "report" / "kalventro-report"
+
+
+def test_a_study_stopped_part_way_is_compared_provisionally(tmp_path):
+    """kalventro-report --compare of a finished study and one stopped after 3 of its 4 clones
+    (--max-clones): the comparison says so first, and its status is 3."""
+    res = run("--no-report", study(tmp_path / "a"))
+    assert res.returncode == 0, res.stderr
+    res = run("--no-report", "--max-clones", "3", study(tmp_path / "b", "step_divisor = 2"))
+    assert res.returncode == 0 and "stopped with 1 of 4 clones left" in res.stdout, res.stderr
+    res = subprocess.run(["/usr/bin/python3", str(REPORT), "--compare", str(tmp_path / "a" / "out"),
+                          str(tmp_path / "b" / "out")], capture_output=True, text=True, timeout=240)
+    assert res.returncode == 3, res.stderr
+    assert res.stdout.startswith("warning: unfinished study (B): clones done A 4 of 4, B 3 of 4 ")
+    assert "\nverdict (provisional): " in res.stdout
+    assert "lacks clone-00004 of the study's 4 clones" in res.stderr
