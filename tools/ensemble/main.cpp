@@ -560,23 +560,51 @@ int write_summary(const Study& st, const Options& opt) {
   return 0;
 }
 
+// The report tool's status for a comparison whose verdict is provisional: its clone files show
+// a study unfinished (kalventro-report --compare says how many clones of each are done).
+constexpr int kProvisionalComparison = 3;
+
 // The step check's comparison of the study (A) and its clones at half the step (B), from the
-// report tool: printed, and kept in OUT/check-step.txt.
+// report tool: printed, and kept in OUT/check-step.txt. A provisional one is kept too (its first
+// line says why) and ends the command with the tool's status; when there is no comparison, an
+// older OUT/check-step.txt is removed, so that no verdict is left that the studies no longer give.
 int write_comparison(const Study& st, const Study& half, const Options& opt) {
   // A folder whose name starts with '-' would be taken for an option.
   const auto folder = [](const std::filesystem::path& p) {
     return p.string().rfind('-', 0) == 0 ? "./" + p.string() : p.string();
   };
+  const std::filesystem::path kept = st.output / kCheckStepFile;
+  const auto no_comparison = [&](const char* why) {
+    std::fprintf(stderr, "kalventro-ensemble: comparison: %s\n", why);
+    std::error_code gone;
+    if (std::filesystem::remove(kept, gone)) {
+      std::fprintf(stderr, "kalventro-ensemble: %s, an earlier comparison, is removed: the studies no longer give it\n",
+                   kept.c_str());
+    }
+  };
   try {
-    const std::string text =
-        run_report_tool(opt.python, opt.report, {"--compare", folder(st.output), folder(half.output)});
-    std::cout << "\n" << text << std::flush;
-    write_whole_file(st.output / kCheckStepFile, text);
+    const ToolResult result =
+        run_report_tool_status(opt.python, opt.report, {"--compare", folder(st.output), folder(half.output)});
+    if (result.status != 0 && result.status != kProvisionalComparison) {
+      no_comparison(("the report tool " + opt.report + " failed (exit status " + std::to_string(result.status) + ")")
+                        .c_str());
+      return 1;
+    }
+    std::cout << "\n" << result.text << std::flush;
+    write_whole_file(kept, result.text);
+    if (result.status == kProvisionalComparison) {
+      std::fprintf(stderr,
+                   "kalventro-ensemble: comparison: the verdict is provisional: the clones' files show a study "
+                   "with clones not done, though each clone's done.txt says it is (the first line of %s says how "
+                   "many of each study are done)\n",
+                   kept.c_str());
+      return kProvisionalComparison;
+    }
   } catch (const Stopped& err) {
     std::fprintf(stderr, "kalventro-ensemble: comparison: %s\n", err.what());
     return 128 + err.signal;
   } catch (const std::exception& err) {
-    std::fprintf(stderr, "kalventro-ensemble: comparison: %s\n", err.what());
+    no_comparison(err.what());
     return 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace kalventro::ensemble {
 
@@ -85,6 +86,16 @@ class ForwardSignals {
 
 std::string run_report_tool(const std::string& python, const std::string& report,
                             const std::vector<std::string>& arguments) {
+  ToolResult result = run_report_tool_status(python, report, arguments);
+  if (result.status != 0) {
+    throw std::runtime_error("the report tool " + report + " failed (exit status " + std::to_string(result.status) +
+                             ")");
+  }
+  return std::move(result.text);
+}
+
+ToolResult run_report_tool_status(const std::string& python, const std::string& report,
+                                  const std::vector<std::string>& arguments) {
   std::vector<std::string> args = {python, report};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -128,11 +139,8 @@ std::string run_report_tool(const std::string& python, const std::string& report
     throw Stopped(std::string("stopped by SIG") + sigabbrev_np(sig) + " while the report tool ran; the tool was "
                   "stopped too (run the same command again for the summary)", sig);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the report tool " + report + " failed" +
-                             (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")" : ""));
-  }
-  return text;
+  if (!WIFEXITED(status)) throw std::runtime_error("the report tool " + report + " failed");
+  return {std::move(text), WEXITSTATUS(status)};
 }
 
 std::string run_summary(const std::string& python, const std::string& report, const std::filesystem::path& output) {

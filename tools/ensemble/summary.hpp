@@ -25,6 +25,19 @@ struct Stopped : std::runtime_error {
 std::string run_report_tool(const std::string& python, const std::string& report,
                             const std::vector<std::string>& arguments);
 
+// What the report tool printed, and the status it ended with.
+struct ToolResult {
+  std::string text;
+  int status = 0;
+};
+
+// run_report_tool for a command whose status says more than failure (the comparison's 3: its
+// verdict is provisional): what the tool printed and its exit status, whatever that is.
+// Throws Stopped as run_report_tool does, and std::runtime_error when the tool could not be
+// started or did not end by exiting (a signal of its own).
+ToolResult run_report_tool_status(const std::string& python, const std::string& report,
+                                  const std::vector<std::string>& arguments);
+
 // The study's summary: `python report --summary --json-file=OUT/report/report.json
 // --tables=OUT/report -- OUT`, its pictures in OUT/report. The report finds the clone folders,
 // their number and total time in the study folder itself, so no command line grows with the

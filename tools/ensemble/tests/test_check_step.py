@@ -174,3 +174,52 @@ def test_check_step_runs_both_studies_compares_them_and_resumes(tmp_path):
     # A divisor that cannot be doubled within 64 is refused before anything is touched.
     res = run("--check-step", study(tmp_path, "step_divisor = 64"))
     assert res.returncode == 2 and "step_divisor 64 doubled" in res.stderr
+
+
+def test_check_step_follows_the_comparison_when_the_clone_files_are_not_done(tmp_path):
+    """Each clone's done.txt says done, but one clone's evolution stops halfway (a file cut
+    short): the comparison is provisional, kept with the reason first, and the command ends with
+    its status; a comparison the report cannot make leaves no earlier one behind."""
+    settings = study(tmp_path)
+    res = run("--check-step", settings)
+    assert res.returncode == 0, res.stderr
+    out = tmp_path / "out"
+    half = out / "half-step"
+    survivor = next(d for d in sorted(half.glob("clone-*")) if (d / "done.txt").read_text().startswith("survived"))
+    evolution = survivor / "evolorb.txt"
+    lines = evolution.read_text().splitlines(keepends=True)
+    evolution.write_text("".join(lines[:len(lines) // 2]))
+    res = run("--check-step", settings)
+    assert res.returncode == 3, res.stderr
+    assert res.stdout.count("4 done before, 0 to run now") == 2
+    comparison = (out / "check-step.txt").read_text()
+    assert comparison.startswith("warning: unfinished study (B): clones done A 4 of 4, B 3 of 4 "), comparison
+    assert "\nverdict (provisional): " in comparison and comparison in res.stdout
+    assert "kalventro-ensemble: comparison: the verdict is provisional" in res.stderr
+    # A register line longer than the report reads: it cannot read the study, and says so; no
+    # verdict is left.
+    with open(survivor / "encuentros.txt", "a") as register:
+        register.write("9" * 70000 + "\n")
+    res = run("--check-step", settings)
+    assert res.returncode == 1, res.stderr
+    assert "longer than 64 KiB" in res.stderr and "exit status 2" in res.stderr
+    assert not (out / "check-step.txt").exists() and "an earlier comparison, is removed" in res.stderr
+    assert "verdict" not in res.stdout
+
+
+REPORT = pathlib.Path(__file__).resolve().parents[2] / "report" / "kalventro-report"
+
+
+def test_a_study_stopped_part_way_is_compared_provisionally(tmp_path):
+    """kalventro-report --compare of a finished study and one stopped after 3 of its 4 clones
+    (--max-clones): the comparison says so first, and its status is 3."""
+    res = run("--no-report", study(tmp_path / "a"))
+    assert res.returncode == 0, res.stderr
+    res = run("--no-report", "--max-clones", "3", study(tmp_path / "b", "step_divisor = 2"))
+    assert res.returncode == 0 and "stopped with 1 of 4 clones left" in res.stdout, res.stderr
+    res = subprocess.run(["/usr/bin/python3", str(REPORT), "--compare", str(tmp_path / "a" / "out"),
+                          str(tmp_path / "b" / "out")], capture_output=True, text=True, timeout=240)
+    assert res.returncode == 3, res.stderr
+    assert res.stdout.startswith("warning: unfinished study (B): clones done A 4 of 4, B 3 of 4 ")
+    assert "\nverdict (provisional): " in res.stdout
+    assert "lacks clone-00004 of the study's 4 clones" in res.stderr

@@ -73,7 +73,8 @@ that do not have their expected layout are reported with their line number and l
 first 1000 of a file listed); a line longer than 64 KiB, or more than 256 MiB from a pipe or
 device, is refused. --json prints the JSON document described in docs/report-json.md (--json-file
 writes it to a file as well). Exit status: 0; 2 when a folder or an option cannot be used; 1 when
-a picture, a table or the JSON file cannot be written."""
+a picture, a table or the JSON file cannot be written; 3 when --compare's verdict is provisional
+(a study has clones not done: it says how many, first)."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -141,7 +142,8 @@ def _parser() -> argparse.ArgumentParser:
                     help="the planet of --encounter-map, 1 Mercurio to 8 Neptuno (default 3)")
     ap.add_argument("--compare", nargs=2, metavar=("A", "B"),
                     help="compare two study folders of the same clones at two steps (step_divisor): "
-                         "ratios B / A with bootstrap intervals and a verdict per statistic (--json too)")
+                         "ratios B / A with bootstrap intervals and a verdict per statistic (--json too); "
+                         "provisional, and said first, while a study has clones not done")
     return ap
 
 
@@ -207,13 +209,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     if args.encounter_map:
         return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg, "kalventro-report")
     if args.compare:
-        from .compare import compare_command
-        try:
-            sys.stdout.write(compare_command(args.compare, args.json, args.jobs))
-        except ReportError as err:
-            print(f"kalventro-report: {err}", file=sys.stderr)
-            return 2
-        return 0
+        return _compare(args)
     folders = list(args.folders)
     origins = [""] * len(folders)
     try:
@@ -272,6 +268,30 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     else:
         _print(text_summary(report, args.clone_table, args.per_clone))
     return 0
+
+
+def _compare(args: argparse.Namespace) -> int:
+    """--compare A B: the comparison printed, its warnings on standard error; the status says
+    whether its verdict is provisional (a study is unfinished)."""
+    from . import compare
+
+    extra = list(args.folders) + ([f"--from {args.from_file}"] if args.from_file else [])
+    if extra:
+        print(f"kalventro-report: --compare takes two study folders, A and B: "
+              f"{', '.join(api.shown_path(f) for f in extra)} given too (--help explains the options)",
+              file=sys.stderr)
+        return 2
+    try:
+        c = compare.compare_studies(args.compare[0], args.compare[1], jobs=args.jobs)
+    except ReportError as err:
+        print(f"kalventro-report: {err}", file=sys.stderr)
+        return 2
+    for warning in c.warnings or []:
+        print(f"kalventro-report: warning: {warning}", file=sys.stderr)
+    if c.provisional:
+        print(f"kalventro-report: warning: {c.provisional}: the verdict is provisional", file=sys.stderr)
+    sys.stdout.write(compare.comparison_output(c, args.json))
+    return compare.PROVISIONAL_STATUS if c.provisional else 0
 
 
 class ReadProgress:

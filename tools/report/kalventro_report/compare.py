@@ -8,6 +8,14 @@ clones of A and of B apart (one seeded stream, so the same studies give the same
 statistic whose interval holds 1 (or whose difference's holds 0, or whose test gives p >= 0.05)
 is the same at the two steps within the studies' own errors; one that does not, differs.
 
+Only finished studies answer the question. A clone is done once it has run the study's total
+time or ended before it (collided, fell into the Sun, ejected); while a study has clones not
+done, its figures are of the paths so far and the comparison is provisional: it says so first,
+names how many clones of each study are done, and restricts the mean lives to the time every
+clone has run to (past it an unfinished clone's survival is not known). An interval needs two
+clones at least: one clone's figure is printed alone, with no verdict, and the last line never
+calls the same what could not be compared.
+
 Everything is worked out from the report's own results (load_study, kaplan_meier, passage_set);
 this module only pairs the two studies' figures.
 """
@@ -15,7 +23,7 @@ from __future__ import annotations
 
 import math
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
@@ -25,7 +33,7 @@ from . import estimates as est
 from . import reader
 from .api import ReportError, StudyReport, load_study, read_file, shown_path
 from .api.folders import STUDY_RECORD
-from .api.schema import JsonObject, Serial
+from .api.schema import OPTIONAL, JsonObject, Serial
 from .planets import PLANETS, Planet
 from .stats import wilson95
 
@@ -44,6 +52,10 @@ STEP_KEYS = ("step_divisor", "step")
 SAME = "same within the interval"
 DIFFERS = "differs"
 SAME_TEST = "same within the test"
+# A clone's outcome while it has not yet run its total time (estimates.run_outcome).
+UNFINISHED = "incomplete"
+# The exit status of a comparison whose verdict is provisional (a study is unfinished).
+PROVISIONAL_STATUS = 3
 
 
 @dataclass(kw_only=True)
@@ -54,6 +66,9 @@ class Side:
     step: float            # yr
     clones: int            # clones with an end time
     total_time: float      # yr
+    # Of an unfinished study only: its clones done, and the clones its record gives.
+    clones_done: Optional[int] = field(default=None, metadata=OPTIONAL)
+    clones_recorded: Optional[int] = field(default=None, metadata=OPTIONAL)
 
 
 @dataclass(kw_only=True)
@@ -84,14 +99,15 @@ class OutcomeResult:
 
 @dataclass(kw_only=True)
 class LifeResult:
-    """Kaplan-Meier mean life restricted to the total time, and B - A."""
+    """Kaplan-Meier mean life restricted to the total time (to less when a study is unfinished),
+    and B - A; no intervals when a study has one clone."""
     tau: float
     a: float
-    a_95: Tuple[float, float]
+    a_95: Optional[Tuple[float, float]]
     b: float
-    b_95: Tuple[float, float]
+    b_95: Optional[Tuple[float, float]]
     difference: float
-    difference_95: Tuple[float, float]
+    difference_95: Optional[Tuple[float, float]]
     verdict: str
 
 
@@ -121,6 +137,12 @@ class Comparison(Serial):
     life: Optional[LifeResult]
     q_over_hill: KsResult
     differs: List[str]          # the statistics whose verdict is "differs"
+    # The statistics that got no verdict (no ratio, no interval, too few for the test), when any.
+    not_compared: Optional[List[str]] = field(default=None, metadata=OPTIONAL)
+    # Why the verdict is provisional (a study is unfinished), when it is.
+    provisional: Optional[str] = field(default=None, metadata=OPTIONAL)
+    # What the comparison warns of (a study against itself, two studies at one step), when any.
+    warnings: Optional[List[str]] = field(default=None, metadata=OPTIONAL)
 
 
 # ---------------------------------------------------------------- the two records
@@ -146,6 +168,14 @@ def read_record(folder: str) -> Dict[str, str]:
     if "clones" not in record or "planet" not in record:
         raise ReportError(f"{shown_path(path)} is not a study's settings record (no clones or planet)")
     return record
+
+
+def _recorded_clones(record: Dict[str, str]) -> int:
+    """The number of clones the record gives."""
+    try:
+        return int(record["clones"])
+    except ValueError:
+        raise ReportError(f"clones = {record['clones']} is not a whole number") from None
 
 
 def divisor_of(record: Dict[str, str]) -> int:
@@ -211,8 +241,10 @@ def _ratios(a: _Clones, b: _Clones) -> List[RatioResult]:
     # Pooled sums in each resample: [side][statistic] -> (numerators, denominators).
     sums = [[(np.zeros(RESAMPLES), np.zeros(RESAMPLES)) for _ in pairs] for _ in sides]
     counts = (len(a.life), len(b.life))
+    alone = _alone(*counts)
     batch = max(1, min(RESAMPLES, _BATCH_CELLS // max(counts)))
-    for start in range(0, RESAMPLES, batch):
+    # Resamples of one clone are that clone every time: no interval comes of them.
+    for start in range(0, RESAMPLES if alone is None else 0, batch):
         k = min(batch, RESAMPLES - start)
         for side, n in enumerate(counts):
             pick = rng.integers(0, n, size=(k, n))
@@ -228,6 +260,9 @@ def _ratios(a: _Clones, b: _Clones) -> List[RatioResult]:
             why = "no ratio: " + ("A's value is 0" if pa == 0.0 else "a study has no estimate")
             out.append(RatioResult(name=name, a=pa, b=pb, ratio=None, ratio_95=None, verdict=why))
             continue
+        if alone is not None:
+            out.append(RatioResult(name=name, a=pa, b=pb, ratio=pb / pa, ratio_95=None, verdict=alone))
+            continue
         with np.errstate(divide="ignore", invalid="ignore"):
             ra = sums[0][s][0] / sums[0][s][1]
             rb = sums[1][s][0] / sums[1][s][1]
@@ -237,6 +272,13 @@ def _ratios(a: _Clones, b: _Clones) -> List[RatioResult]:
         out.append(RatioResult(name=name, a=pa, b=pb, ratio=pb / pa, ratio_95=(lo, hi),
                                verdict=SAME if lo <= 1.0 <= hi else DIFFERS))
     return out
+
+
+def _alone(na: int, nb: int) -> Optional[str]:
+    """Why no interval can be drawn from studies of na and nb clones (a spread needs two values),
+    or None when it can."""
+    ones = [side for side, n in (("A", na), ("B", nb)) if n < 2]
+    return None if not ones else f"no interval from one clone in {' and '.join(ones)}"
 
 
 def _rate(num: float, den: float) -> Optional[float]:
@@ -267,6 +309,7 @@ def _life(a: _Clones, b: _Clones, tau: float) -> Optional[LifeResult]:
     the two variances added (the studies are independent samples)."""
     if not len(a.life) or not len(b.life):
         return None
+    alone = _alone(len(a.life), len(b.life))
 
     def mean_and_sd(c: _Clones) -> Tuple[est.Survival, float]:
         km = est.kaplan_meier(c.life.tolist(), c.removed.tolist(), tau=tau)
@@ -278,6 +321,9 @@ def _life(a: _Clones, b: _Clones, tau: float) -> Optional[LifeResult]:
 
     (ka, sa), (kb, sb) = mean_and_sd(a), mean_and_sd(b)
     d = kb.rmst - ka.rmst
+    if alone is not None:
+        return LifeResult(tau=tau, a=ka.rmst, a_95=None, b=kb.rmst, b_95=None, difference=d, difference_95=None,
+                          verdict=alone)
     half = Z * math.hypot(sa, sb)
     return LifeResult(tau=tau, a=ka.rmst, a_95=ka.rmst_ci, b=kb.rmst, b_95=kb.rmst_ci, difference=d,
                       difference_95=(d - half, d + half), verdict=SAME if d - half <= 0.0 <= d + half else DIFFERS)
@@ -319,6 +365,13 @@ def _ks(parts_a: List[np.ndarray], parts_b: List[np.ndarray]) -> KsResult:
     if len(qa) < 2 or len(qb) < 2:
         return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=None, p_value=None, p_independent=None,
                         verdict="too few passages for the test")
+    # With fewer distinct relabellings than 1 / (1 - LEVEL) the permutation p-value cannot fall
+    # below the test's level: whatever the passages, the verdict would be "same".
+    labellings = math.comb(len(parts_a) + len(parts_b), len(parts_a))
+    if labellings * (1 - LEVEL) < 1 - 1e-9:
+        return KsResult(a_passages=len(qa), b_passages=len(qb), statistic=None, p_value=None, p_independent=None,
+                        verdict=f"too few clones for the test ({len(parts_a)} in A, {len(parts_b)} in B: "
+                                f"{labellings} relabellings)")
     res = sps.ks_2samp(qa, qb)
     d = _distance(np.sort(qa), np.sort(qb))
     # Whole clones relabelled at random, as many to A as A has: the distance's spread when the
@@ -339,10 +392,33 @@ def _ks(parts_a: List[np.ndarray], parts_b: List[np.ndarray]) -> KsResult:
 
 # ---------------------------------------------------------------- the comparison
 
+def _same_folder(a: str, b: str) -> bool:
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def clones_done(report: StudyReport) -> int:
+    """The study's clones that are done: run to the total time, or ended before it."""
+    assert report.study is not None
+    return sum(1 for c in report.study.clones if c.outcome != UNFINISHED)
+
+
+def _reached(report: StudyReport, total_time: float) -> float:
+    """The time every clone of the study has run to (yr): the total time once the study is done,
+    else the earliest time an unfinished clone stopped at. Up to it no clone is lost from view
+    early, and the survival is each study's own share of clones left."""
+    assert report.study is not None
+    return min([total_time] + [float(c.life or 0.0) for c in report.study.clones if c.outcome == UNFINISHED])
+
+
 def compare_studies(a: str, b: str, jobs: Optional[int] = None) -> Comparison:
     """Compares study folder b with study folder a (B / A). ReportError when either is not a
     study folder, when their settings differ in anything but the step (each difference named),
-    or when a study has no clone with an end time."""
+    or when a study has no clone with an end time. When a study has clones not done the
+    comparison is provisional (its `provisional` says why); it warns of a study compared with
+    itself, or with one at the same step."""
     rec_a, rec_b = read_record(a), read_record(b)
     differ = settings_differences(rec_a, rec_b)
     if differ:
@@ -353,20 +429,40 @@ def compare_studies(a: str, b: str, jobs: Optional[int] = None) -> Comparison:
         total_time = float(rec_a["total_time"])
     except (KeyError, ValueError):
         raise ReportError(f"{shown_path(os.path.join(a, STUDY_RECORD))} gives no total_time") from None
+    warnings: List[str] = []
+    if _same_folder(a, b):
+        warnings.append(f"A and B are one folder ({shown_path(a)}): a study compared with itself is the same "
+                        "by construction, which says nothing of the step; B is the same clones at another "
+                        "step_divisor (kalventro-ensemble --check-step makes it in A/half-step)")
+    elif divisor_of(rec_a) == divisor_of(rec_b):
+        warnings.append(f"A and B are at one step (step_divisor {divisor_of(rec_a)}): the comparison says nothing "
+                        "of the step; B is the same clones at another step_divisor")
     reports: List[StudyReport] = []
     sides: List[Side] = []
-    for folder, rec in ((a, rec_a), (b, rec_b)):
+    unfinished: List[str] = []
+    done_of: List[str] = []
+    for name, folder, rec in (("A", a, rec_a), ("B", b, rec_b)):
         report = load_study([folder], total_time=total_time, jobs=jobs)
+        warnings += [f"{name}: {w}" for w in report.warnings]
         if report.study is None or not report.study.clones:
             raise ReportError(f"{shown_path(folder)}: no clone with an end time to compare")
         divisor = divisor_of(rec)
         reports.append(report)
-        sides.append(Side(folder=shown_path(folder), step_divisor=divisor, step=planet.step / divisor,
-                          clones=len(report.study.clones), total_time=total_time))
+        side = Side(folder=shown_path(folder), step_divisor=divisor, step=planet.step / divisor,
+                    clones=len(report.study.clones), total_time=total_time)
+        done, recorded = clones_done(report), _recorded_clones(rec)
+        if done < recorded:
+            side.clones_done, side.clones_recorded = done, recorded
+            unfinished.append(name)
+        done_of.append(f"{name} {done} of {recorded}")
+        sides.append(side)
     ca, cb = _clones(reports[0]), _clones(reports[1])
     ratios = _ratios(ca, cb)
     outcomes = _outcomes(reports[0], reports[1])
-    life = _life(ca, cb, total_time)
+    # An unfinished clone's survival past the time it stopped at is not known: the mean lives
+    # are compared to the time every clone of both studies has run to.
+    tau = min(_reached(r, total_time) for r in reports)
+    life = _life(ca, cb, tau)
     ks = _ks(q_over_hill(reports[0], planet), q_over_hill(reports[1], planet))
     differs = [r.name for r in ratios if r.verdict == DIFFERS]
     differs += [f"{o.kind} fraction" for o in outcomes if o.verdict == DIFFERS]
@@ -374,8 +470,21 @@ def compare_studies(a: str, b: str, jobs: Optional[int] = None) -> Comparison:
         differs.append("restricted mean life")
     if ks.verdict == DIFFERS:
         differs.append("q / R_H of the passages")
+    not_compared = [r.name for r in ratios if r.ratio_95 is None]
+    if life is None or life.difference_95 is None:
+        not_compared.append("restricted mean life")
+    if ks.statistic is None:
+        not_compared.append("q / R_H of the passages")
+    provisional = None
+    if unfinished:
+        provisional = (f"unfinished {'studies' if len(unfinished) > 1 else 'study'} ({' and '.join(unfinished)}): "
+                       f"clones done {', '.join(done_of)} (a clone is done once it has run the total time, "
+                       f"{total_time:g} yr, or ended before it); the figures are of the clones' paths so far")
+        if life is not None and tau < total_time:
+            provisional += f", the mean lives restricted to {tau:g} yr, as far as every clone has run"
     return Comparison(kind="step comparison", a=sides[0], b=sides[1], resamples=RESAMPLES, seed=SEED,
-                      ratios=ratios, outcomes=outcomes, life=life, q_over_hill=ks, differs=differs)
+                      ratios=ratios, outcomes=outcomes, life=life, q_over_hill=ks, differs=differs,
+                      not_compared=not_compared or None, provisional=provisional, warnings=warnings or None)
 
 
 def comparison_dict(c: Comparison) -> JsonObject:
@@ -390,8 +499,10 @@ def _g(x: Optional[float]) -> str:
 
 
 def comparison_text(c: Comparison) -> str:
-    """The comparison as the command prints it: one line per statistic with its verdict."""
-    lines = [f"step check: A = {c.a.folder} (step {c.a.step:g} yr, step_divisor {c.a.step_divisor}, "
+    """The comparison as the command prints it: one line per statistic with its verdict, after a
+    first line saying why the verdict is provisional when it is."""
+    lines = [f"warning: {c.provisional}: the verdict is provisional"] if c.provisional else []
+    lines += [f"step check: A = {c.a.folder} (step {c.a.step:g} yr, step_divisor {c.a.step_divisor}, "
              f"{c.a.clones} clones), B = {c.b.folder} (step {c.b.step:g} yr, step_divisor {c.b.step_divisor}, "
              f"{c.b.clones} clones); total time {c.a.total_time:g} yr",
              f"ratios B / A, 95 % intervals from a bootstrap over clones ({c.resamples} resamples, seed {c.seed}; "
@@ -407,25 +518,53 @@ def comparison_text(c: Comparison) -> str:
                      f"{o.difference_95[1]:+.4f}), p = {o.p_value:.3g}: {o.verdict}")
     if c.life is not None:
         lf = c.life
-        lines.append(f"restricted mean life to {lf.tau:g} yr (Kaplan-Meier): A {lf.a:.6g} yr (95 %: {lf.a_95[0]:.6g} "
-                     f"to {lf.a_95[1]:.6g}), B {lf.b:.6g} yr (95 %: {lf.b_95[0]:.6g} to {lf.b_95[1]:.6g}); "
-                     f"B - A {lf.difference:+.4g} yr (95 %: {lf.difference_95[0]:+.4g} to {lf.difference_95[1]:+.4g}): "
-                     f"{lf.verdict}")
+
+        def within(ci: Optional[Tuple[float, float]], form: str) -> str:
+            return "" if ci is None else f" (95 %: {ci[0]:{form}} to {ci[1]:{form}})"
+
+        lines.append(f"restricted mean life to {lf.tau:g} yr (Kaplan-Meier): A {lf.a:.6g} yr{within(lf.a_95, '.6g')}, "
+                     f"B {lf.b:.6g} yr{within(lf.b_95, '.6g')}; B - A {lf.difference:+.4g} yr"
+                     f"{within(lf.difference_95, '+.4g')}: {lf.verdict}")
     k = c.q_over_hill
     stat = (f"D = {k.statistic:.3g}, p = {k.p_value:.3g} relabelling whole clones ({k.p_independent:.3g} were the "
             "passages independent)" if k.statistic is not None and k.p_value is not None
             and k.p_independent is not None else "no test")
     lines.append(f"q / R_H of the passages inside R_H, two-sample KS: {stat}; {k.a_passages} passages in A, "
                  f"{k.b_passages} in B: {k.verdict}")
-    if c.differs:
-        lines.append(f"verdict: differs at the two steps: {', '.join(c.differs)}")
-    else:
-        lines.append("verdict: every statistic is the same at the two steps within the studies' intervals")
+    lines.append(verdict_line(c))
     return "\n".join(lines) + "\n"
+
+
+def verdict_line(c: Comparison) -> str:
+    """The comparison's last line: the statistics that differ, or that none does among those
+    that could be compared (naming those that could not); never "the same" of nothing."""
+    head = "verdict (provisional)" if c.provisional else "verdict"
+    missing = c.not_compared or []
+    if c.differs:
+        line = f"{head}: differs at the two steps: {', '.join(c.differs)}"
+    elif not missing:
+        line = f"{head}: every statistic is the same at the two steps within the studies' intervals"
+    elif not _compared_any(c):
+        return f"{head}: none: no statistic could be compared ({'; '.join(missing)}: no interval or test)"
+    else:
+        line = f"{head}: no statistic that could be compared differs at the two steps"
+    return line + (f"; not compared: {'; '.join(missing)}" if missing else "")
+
+
+def _compared_any(c: Comparison) -> bool:
+    """Whether any statistic got a verdict from the studies' figures: an interval, or a test of
+    an outcome that either study has (none in both is no evidence either way)."""
+    missing = set(c.not_compared or [])
+    others = [r.name for r in c.ratios] + ["restricted mean life", "q / R_H of the passages"]
+    return any(name not in missing for name in others) or any(o.a + o.b > 0 for o in c.outcomes)
 
 
 def compare_command(folders: Sequence[str], as_json: bool, jobs: Optional[int] = None) -> str:
     """What `kalventro-report --compare A B` prints."""
+    return comparison_output(compare_studies(folders[0], folders[1], jobs=jobs), as_json)
+
+
+def comparison_output(c: Comparison, as_json: bool) -> str:
+    """The comparison as the command prints it: its text, or its JSON document."""
     import json
-    c = compare_studies(folders[0], folders[1], jobs=jobs)
     return json.dumps(comparison_dict(c), indent=1) + "\n" if as_json else comparison_text(c)

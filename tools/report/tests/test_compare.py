@@ -37,11 +37,24 @@ spread.argper = 0
 """
 
 
-def make_study(folder, record=RECORD, clones=("quiet", "collision", "quiet")):
+def finish(clone, total_time=9000):
+    """The quiet fixture's evolution stops at 1000 yr: one more line, the orbit unchanged at the
+    study's total time, makes it a clone that ran to the end and survived."""
+    evolution = clone / "evolorb.txt"
+    last = evolution.read_text().splitlines()[-1]
+    with open(evolution, "a") as f:
+        f.write(f"{total_time:>11d}." + last[last.index(".") + 1:] + "\n")
+
+
+def make_study(folder, record=RECORD, clones=("quiet", "collision", "quiet"), stopped=()):
+    """A study of the fixtures' runs as its clones, each done (the collision ends it, a quiet
+    clone runs to the total time) but those numbered in `stopped`, which stopped at 1000 yr."""
     folder.mkdir(parents=True)
     (folder / "study-settings.txt").write_text(record)
     for k, name in enumerate(clones, 1):
         shutil.copytree(FIXTURES / name, folder / f"clone-{k:05d}")
+        if name == "quiet" and k not in stopped:
+            finish(folder / f"clone-{k:05d}")
     return str(folder)
 
 
@@ -153,3 +166,117 @@ def test_passages_clustered_within_clones_are_not_called_a_difference():
     assert ks.p_independent < 1e-3 and ks.p_value > 0.05 and ks.verdict == compare.SAME_TEST
     shifted = compare._ks(study(16), [p * 0.3 for p in study(16)])
     assert shifted.p_value < 0.01 and shifted.verdict == compare.DIFFERS
+
+
+HALF = "step_divisor = 2\nstep = 0.01\n"
+
+
+def eight(record=RECORD):
+    return record.replace("clones = 3", "clones = 8")
+
+
+@pytest.mark.parametrize("a_clones, b_clones, b_stopped, record, done, tau", [
+    # Every quiet clone of B stopped at 1000 of the 9000 yr: B's mean life is not known past it.
+    (("quiet", "collision", "quiet"), ("quiet", "collision", "quiet"), (1, 3), RECORD, "A 3 of 3, B 1 of 3", 1000.0),
+    # Three of B's eight clones run, the others not begun.
+    (("quiet", "collision", "quiet") * 2 + ("quiet", "quiet"), ("quiet", "collision", "quiet"), (), eight(),
+     "A 8 of 8, B 3 of 8", 9000.0),
+    # Three done and five stopped.
+    (("quiet", "collision", "quiet") * 2 + ("quiet", "quiet"), ("quiet", "collision", "quiet") + ("quiet",) * 5,
+     (4, 5, 6, 7, 8), eight(), "A 8 of 8, B 3 of 8", 1000.0),
+], ids=["all-stopped", "3-of-8-begun", "3-of-8-done"])
+def test_unfinished_studies_give_a_provisional_verdict_saying_how_many_clones_are_done(
+        tmp_path, a_clones, b_clones, b_stopped, record, done, tau):
+    a = make_study(tmp_path / "a", record, a_clones)
+    b = make_study(tmp_path / "b", record + HALF, b_clones, stopped=b_stopped)
+    res = run_tool("--compare", a, b)
+    assert res.returncode == compare.PROVISIONAL_STATUS, res.stderr
+    first, *_, last = res.stdout.splitlines()
+    assert first.startswith("warning: unfinished study (B): clones done " + done + " ")
+    assert first.endswith("the verdict is provisional") and first in res.stderr
+    assert last.startswith("verdict (provisional): ")
+    assert f"restricted mean life to {tau:g} yr" in res.stdout
+    # Up to the time every clone has run to, both studies lost none: each mean life is that time.
+    c = compare.compare_studies(a, b, jobs=1)
+    assert c.life is not None and (c.life.tau, c.life.b) == (tau, tau)
+    b_done, b_recorded = (int(n) for n in done.split("B ")[1].split(" of "))
+    assert (c.a.clones_done, c.b.clones_done, c.b.clones_recorded) == (None, b_done, b_recorded)
+    doc = json.loads(run_tool("--compare", a, b, "--json").stdout)
+    assert doc["provisional"] == c.provisional and doc["b"]["clones_done"] == c.b.clones_done
+    assert "clones_done" not in doc["a"]
+
+
+def test_a_finished_comparison_says_nothing_of_unfinished_clones(tmp_path):
+    a = make_study(tmp_path / "a")
+    b = make_study(tmp_path / "b", RECORD + HALF)
+    c = compare.compare_studies(a, b, jobs=1)
+    assert c.provisional is None and c.warnings is None and c.not_compared is None
+    doc = compare.comparison_dict(c)
+    assert not {"provisional", "warnings", "not_compared"} & set(doc)
+    assert not {"clones_done", "clones_recorded"} & (set(doc["a"]) | set(doc["b"]))
+    # Either study unfinished makes it provisional.
+    stopped = make_study(tmp_path / "stopped", RECORD, stopped=(1,))
+    c = compare.compare_studies(stopped, b, jobs=1)
+    assert c.provisional.startswith("unfinished study (A): clones done A 2 of 3, B 3 of 3 ")
+
+
+@pytest.mark.parametrize("same_folder, warned", [
+    (True, "A and B are one folder"),
+    (False, "A and B are at one step (step_divisor 1)"),
+])
+def test_a_study_compared_with_itself_or_at_its_own_step_warns(tmp_path, same_folder, warned):
+    a = make_study(tmp_path / "a")
+    b = a if same_folder else make_study(tmp_path / "b")
+    res = run_tool("--compare", a, b)
+    assert res.returncode == 0 and res.stderr.startswith("kalventro-report: warning: " + warned), res.stderr
+    assert len(res.stderr.splitlines()) == 1
+    assert compare.compare_studies(a, b, jobs=1).warnings[0].startswith(warned)
+
+
+@pytest.mark.parametrize("clone, compared", [("collision", True), ("quiet", False)])
+def test_one_clone_a_study_gives_no_interval_and_no_verdict_from_one_value(tmp_path, clone, compared):
+    record = RECORD.replace("clones = 3", "clones = 1") + "population = true\n"
+    a = make_study(tmp_path / "a", record, (clone,))
+    b = make_study(tmp_path / "b", record + HALF, (clone,))
+    c = compare.compare_studies(a, b, jobs=1)
+    for r in c.ratios:
+        assert r.ratio_95 is None and (r.verdict == "no interval from one clone in A and B"
+                                       or r.verdict.startswith("no ratio"))
+    assert c.life is not None and (c.life.a_95, c.life.b_95, c.life.difference_95) == (None, None, None)
+    assert c.q_over_hill.statistic is None and c.q_over_hill.verdict.startswith("too few")
+    assert c.not_compared == [r.name for r in c.ratios] + ["restricted mean life", "q / R_H of the passages"]
+    text = compare.comparison_text(c)
+    assert "95 %: 9000" not in text and " to 1)" not in text
+    last = text.splitlines()[-1]
+    assert "every statistic is the same" not in text
+    # The collided clones' outcome was compared (1 of 1 in each); the quiet ones' none at all.
+    assert last.startswith("verdict: no statistic that could be compared differs" if compared
+                           else "verdict: none: no statistic could be compared"), last
+
+
+@pytest.mark.parametrize("sizes, interval", [((1, 5), "no interval from one clone in A"),
+                                             ((5, 1), "no interval from one clone in B"), ((2, 2), None)])
+def test_a_bootstrap_needs_two_clones_on_each_side(sizes, interval):
+    rng = np.random.default_rng(1)
+    ratio = compare._ratios(clones(sizes[0], rng, 0.01), clones(sizes[1], rng, 0.01))[2]
+    assert (ratio.ratio_95 is None) == (interval is not None)
+    assert ratio.verdict == interval if interval else ratio.verdict in (compare.SAME, compare.DIFFERS)
+
+
+@pytest.mark.parametrize("sizes, tested", [((1, 1), False), ((2, 2), False), ((1, 18), False), ((3, 3), True),
+                                           ((1, 20), True)])
+def test_the_permutation_test_needs_enough_relabellings_to_reach_its_level(sizes, tested):
+    """With k clones among n, C(n, k) relabellings: fewer than 20 and p can never fall below 0.05."""
+    parts = [[np.linspace(0.1, 0.9, 30) + 0.001 * j for j in range(n)] for n in sizes]
+    ks = compare._ks(*parts)
+    assert (ks.statistic is not None) == tested, ks.verdict
+
+
+@pytest.mark.parametrize("extra", [["more"], ["--from", "list.txt"]])
+def test_compare_takes_two_folders_and_no_more(tmp_path, extra):
+    a = make_study(tmp_path / "a")
+    b = make_study(tmp_path / "b", RECORD + HALF)
+    res = run_tool("--compare", a, b, *extra)
+    assert res.returncode == 2 and res.stdout == ""
+    assert len(res.stderr.splitlines()) == 1 and "--compare takes two study folders" in res.stderr
+    assert extra[-1] in res.stderr

@@ -61,6 +61,29 @@ def test_a_study_counts_its_own_clones(tmp_path, record, extra, counted, warned)
     assert warnings == [f"kalventro-report: warning: {w.format(out=out)}" for w in warned]
 
 
+@pytest.mark.parametrize("record, clones, said", [
+    # A study whose clones have not run yet, or that holds only a folder not of its clones.
+    ("2", (), "{out} holds none of its clone folders: a study folder of kalventro-ensemble holds, beside its "
+              "study-settings.txt, a folder for each clone, clone-00001 to clone-00002, with the encuentros.txt"),
+    ("2", ("clone-00042",), "{out} holds none of its clone folders: "),
+    # A record without its clones line names no last clone.
+    ("planet = 3\n", (), "{out} holds none of its clone folders: a study folder of kalventro-ensemble holds, "
+                         "beside its study-settings.txt, a folder for each clone, clone-00001 to clone-N, "),
+    # A folder that is no study's: no register, nothing else said.
+    (None, (), "no encuentros.txt in {out}"),
+])
+def test_a_study_folder_without_its_clones_says_so(tmp_path, record, clones, said):
+    out = tmp_path / "study"
+    out.mkdir()
+    for name in clones:
+        shutil.copytree(FIX / "collision", out / name)
+    if record is not None:
+        (out / "study-settings.txt").write_text(record if "=" in record else RECORD.format(n=record))
+    res = subprocess.run([str(COMMAND), "--no-pictures", str(out)], capture_output=True, text=True, timeout=120)
+    assert res.returncode == 2 and res.stdout == ""
+    assert res.stderr.splitlines()[-1].startswith("kalventro-report: " + said.format(out=out)), res.stderr
+
+
 def test_the_summary_says_of_two(tmp_path):
     """What the ensemble's summary and the text print: 'direct collisions: 1 of 2', not 'of 3'."""
     out = study(tmp_path)

@@ -12,6 +12,7 @@ import numpy as np
 from .. import estimates as est
 from .. import reader
 from .errors import PathLike, ReportError, display_path, shown_path
+from .folders import STUDY_RECORD, recorded_clones
 from .schema import OPTIONAL, Serial, private_field
 
 _T = TypeVar("_T")
@@ -183,6 +184,18 @@ def read_designation(folder: PathLike) -> Optional[str]:
     return text
 
 
+def _no_register(folder: str) -> str:
+    """Why a folder without encuentros.txt cannot be read: a study folder (it holds the study's
+    record) whose clones have not run yet is told apart from a folder that is no run's."""
+    if not os.path.lexists(os.path.join(folder, STUDY_RECORD)):
+        return f"no encuentros.txt in {shown_path(folder)}"
+    count, _ = recorded_clones(os.path.join(folder, STUDY_RECORD))
+    last = f"clone-{count:05d}" if count is not None else "clone-N"
+    return (f"{shown_path(folder)} holds none of its clone folders: a study folder of kalventro-ensemble holds, "
+            f"beside its {STUDY_RECORD}, a folder for each clone, clone-00001 to {last}, with the encuentros.txt "
+            "of the clone's run (kalventro-ensemble makes them as the clones run)")
+
+
 # Starting orbits' Opik-Wetherill already worked out, by (planet, a, e, i, node): a study's
 # clones usually share one starting orbit.
 StartCache = Dict[Tuple[int, float, float, float, float], est.Opik]
@@ -197,7 +210,7 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
     folder_s = os.fsdecode(folder)
     reg_path = os.path.join(folder_s, "encuentros.txt")
     if not os.path.lexists(reg_path):
-        raise ReportError(f"no encuentros.txt in {shown_path(folder)}")
+        raise ReportError(_no_register(folder_s))
     register = read_file(reader.read_register, reg_path)
     designation = read_designation(folder_s)
     problems = list(register.problems)
