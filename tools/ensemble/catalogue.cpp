@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -36,14 +40,77 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A name for the console and designation.txt: control characters as blanks, runs of blanks as
-// one, none at either end.
+// The length of the UTF-8 sequence that starts s, 0 when it is none: as strict as any reader of
+// the study's files (Python's among them), so no overlong form, no UTF-16 surrogate, nothing
+// beyond U+10FFFF.
+std::size_t utf8_length(std::string_view s) {
+  const auto byte = [&s](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned lead = byte(0);
+  const auto continues = [&byte](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  if (lead < 0x80) return s.empty() ? 0 : 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return continues(1, low, high) && continues(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// A C1 control character (U+0080 to U+009F, U+0085 the "next line" among them), as UTF-8.
+bool c1_control(std::string_view s) {
+  if (s.size() < 2 || static_cast<unsigned char>(s[0]) != 0xC2) return false;
+  const unsigned second = static_cast<unsigned char>(s[1]);
+  return second >= 0x80 && second <= 0x9F;
+}
+
+// The most characters a quoted text shows in a message: enough to recognise it, not a line's
+// worth of a runaway field.
+constexpr std::size_t kShownMost = 80;
+
+// A text from a file or a setting, fit for the terminal and the study's files: every control
+// character (C0, DEL, C1) and every byte that is not UTF-8 shown escaped as \xNN, so that a
+// field holding terminal escapes prints as text; cut after `most` characters.
+std::string shown(std::string_view s, std::size_t most = std::string_view::npos) {
+  std::string out;
+  std::size_t characters = 0;
+  char hex[8];
+  while (!s.empty()) {
+    if (characters == most) return out + "...";
+    std::size_t n = utf8_length(s);
+    const unsigned char b = static_cast<unsigned char>(s[0]);
+    if (n == 0 || b < 0x20 || b == 0x7F || c1_control(s)) {
+      const unsigned code = c1_control(s) ? static_cast<unsigned char>(s[1]) : b;
+      std::snprintf(hex, sizeof hex, "\\x%02x", code);
+      out += hex;
+      n = c1_control(s) ? 2 : 1;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+    ++characters;
+  }
+  return out;
+}
+
+// A field's text quoted for a message, cut after kShownMost characters.
+std::string in_quotes(std::string_view s) { return "'" + shown(s, kShownMost) + "'"; }
+
+// A name for the console and designation.txt: control characters (C1 as well as C0) as blanks,
+// runs of blanks as one, none at either end.
 std::string clean(std::string_view s) {
   std::string out;
   bool blank = false;
-  for (const char c : s) {
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const char c = s[k];
     const bool space = std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c));
-    if (space) {
+    if (space || c1_control(s.substr(k))) {
+      if (!space) ++k;  // the C1 character's second byte
       blank = !out.empty();
       continue;
     }
@@ -68,7 +135,7 @@ std::variant<double, std::string> number_of(std::string_view field) {
   if (*first == '+') ++first;
   const auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), v);
   if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) {
-    return "'" + std::string(t) + "' is not a number";
+    return in_quotes(t) + " is not a number";
   }
   return v;
 }
@@ -117,9 +184,9 @@ bool leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 ==
 
 // ---- CSV ----------------------------------------------------------------------------------
 
-// The cells of one CSV line: commas between them, a cell in double quotes may hold commas and
-// doubled quotes. Nothing when a quote is left open.
-std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
+// The cells of one CSV line: commas (or `separator`) between them, a cell in double quotes may
+// hold commas and doubled quotes. Nothing when a quote is left open.
+std::optional<std::vector<std::string>> csv_cells(std::string_view line, char separator = ',') {
   std::vector<std::string> cells(1);
   bool quoted = false;
   for (std::size_t k = 0; k < line.size(); ++k) {
@@ -135,7 +202,7 @@ std::optional<std::vector<std::string>> csv_cells(std::string_view line) {
       }
     } else if (c == '"') {
       quoted = true;
-    } else if (c == ',') {
+    } else if (c == separator) {
       cells.emplace_back();
     } else {
       cells.back() += c;
@@ -185,7 +252,9 @@ std::variant<CatalogueOrbit, std::string> orbit_of_row(const std::vector<std::op
   };
   const std::optional<std::string> name = cell(0);
   o.designation = name ? clean(*name) : std::string();
-  if (o.designation.empty()) return std::string("field '") + cols.names[0] + "' is blank";
+  if (const std::string why = why_not_a_designation(o.designation); !why.empty()) {
+    return std::string("field '") + cols.names[0] + "' " + why;
+  }
   o.names.push_back(o.designation);
   double* values[] = {&o.epoch_jd, &o.a, &o.e, &o.i, &o.node, &o.argper, &o.mean_anomaly};
   for (std::size_t k = 1; k < 8; ++k) {
@@ -200,15 +269,43 @@ std::variant<CatalogueOrbit, std::string> orbit_of_row(const std::vector<std::op
   return o;
 }
 
+// The table format a header row's cells name: an SBDB CSV with a full_name column, the plain CSV
+// with name and epoch_jd; nothing for neither.
+std::optional<CatalogueFormat> table_format(const std::vector<std::string>& cells) {
+  if (cells.size() < 8) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::string& c : cells) names.push_back(lower(std::string(trim(c))));
+  const auto has = [&names](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  if (has("full_name")) return CatalogueFormat::SbdbCsv;
+  if (has("name") && has("epoch_jd")) return CatalogueFormat::Csv;
+  return std::nullopt;
+}
+
+// A header row of a table format whose cells are separated by something other than commas: a
+// spreadsheet's semicolons (where the comma is the decimal mark) or tabs. Throws CatalogueError
+// saying what separator is expected; nothing for any other row.
+void refuse_other_separator(std::string_view row, const std::string& where) {
+  const std::pair<char, const char*> others[] = {{';', "semicolons (';')"}, {'\t', "tabs"}};
+  for (const auto& [separator, what] : others) {
+    const auto cells = csv_cells(row, separator);
+    if (cells && table_format(*cells)) {
+      throw CatalogueError(where + ": the header row's fields are separated by " + what +
+                               ": a CSV catalogue's fields are separated by commas (','), with '.' as the decimal mark",
+                           "orbits");
+    }
+  }
+}
+
+// The lines of a text, whatever ends them: LF (Unix), CR LF (Windows) or CR alone (the old Mac
+// OS, and some exports still).
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    const std::size_t end = text.find_first_of("\r\n");
+    lines.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text.remove_prefix(end + (crlf ? 2 : 1));
   }
   return lines;
 }
@@ -256,6 +353,7 @@ Catalogue read_csv(std::string_view text, const std::string& name, CatalogueForm
   if (k == lines.size()) throw CatalogueError(name + ": empty: no header row and no orbit", "orbits");
   const auto header = csv_cells(lines[k]);
   if (!header) throw CatalogueError(name + ":" + std::to_string(k + 1) + ": header row with a quote left open", "orbits");
+  if (!table_format(*header)) refuse_other_separator(lines[k], name + ":" + std::to_string(k + 1));
   const auto at = find_columns(*header, cols, name + ":" + std::to_string(k + 1));
   for (++k; k < lines.size(); ++k) {
     if (trim(lines[k]).empty()) continue;
@@ -274,9 +372,45 @@ Catalogue read_csv(std::string_view text, const std::string& name, CatalogueForm
   return cat;
 }
 
+// The SBDB's output is an object holding lists, the rows lists of values: three levels of
+// brackets. A text nested far deeper is no such output, and the JSON library's recursion through
+// a value (copying it, printing it) would run out of stack on it: the nesting is bounded, by the
+// brackets outside strings, before the text is parsed.
+constexpr int kJsonDepthMost = 16;
+
+// The byte (from 0) at which the brackets of a JSON text open deeper than kJsonDepthMost; npos
+// when they never do.
+std::size_t too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (c == '\\') {
+        ++k;  // an escaped character, '"' or '\\' among them
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonDepthMost) return k;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 Catalogue read_sbdb_json(std::string_view text, const std::string& name) {
   Catalogue cat;
   cat.format = CatalogueFormat::SbdbJson;
+  if (const std::size_t deep = too_deep(text); deep != std::string_view::npos) {
+    throw CatalogueError(name + ": brackets nested more than " + std::to_string(kJsonDepthMost) + " deep (at byte " +
+                             std::to_string(deep + 1) + "): the SBDB's output is 3 deep (an object, its lists, "
+                             "their rows), so this is not one",
+                         "orbits");
+  }
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
@@ -381,13 +515,9 @@ std::optional<CatalogueFormat> format_from_name(std::string_view name) {
 CatalogueFormat detect_format(std::string_view text) {
   const std::string_view t = trim(without_bom(text));
   if (!t.empty() && t.front() == '{') return CatalogueFormat::SbdbJson;
-  const std::string_view first = t.substr(0, t.find('\n'));
-  if (const auto cells = csv_cells(first); cells && cells->size() >= 8) {
-    std::vector<std::string> names;
-    for (const std::string& c : *cells) names.push_back(lower(std::string(trim(c))));
-    const auto has = [&names](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
-    if (has("full_name")) return CatalogueFormat::SbdbCsv;
-    if (has("name") && has("epoch_jd")) return CatalogueFormat::Csv;
+  const std::string_view first = t.substr(0, t.find_first_of("\r\n"));
+  if (const auto cells = csv_cells(first)) {
+    if (const auto table = table_format(*cells)) return *table;
   }
   return CatalogueFormat::Mpc;
 }
@@ -420,10 +550,10 @@ std::variant<CatalogueOrbit, std::string> parse_mpc_line(std::string_view line) 
     }
   }
   const std::string packed = clean(field(kMpcDesignation));
-  if (packed.empty()) return columns(kMpcDesignation) + " is blank";
+  if (const std::string why = why_not_a_designation(packed); !why.empty()) return columns(kMpcDesignation) + " " + why;
   const std::string epoch(trim(field(kMpcEpoch)));
   const std::optional<double> jd = packed_epoch_jd(epoch);
-  if (!jd) return columns(kMpcEpoch) + ": '" + epoch + "' is not a packed date (K24AH is 2024 October 17)";
+  if (!jd) return columns(kMpcEpoch) + ": " + in_quotes(epoch) + " is not a packed date (K24AH is 2024 October 17)";
   o.epoch_jd = *jd;
   if (!trim(field(kMpcH)).empty()) {
     const auto h = number_of(field(kMpcH));
@@ -447,14 +577,72 @@ std::variant<CatalogueOrbit, std::string> parse_mpc_line(std::string_view line) 
     readable = clean(line.substr(static_cast<std::size_t>(kMpcReadable.from - 1),
                                  static_cast<std::size_t>(kMpcReadable.to - kMpcReadable.from + 1)));
   }
+  if (const std::string why = why_not_a_designation(readable); !readable.empty() && !why.empty()) {
+    return columns(kMpcReadable) + " " + why;
+  }
   o.designation = readable.empty() ? packed : readable;
   o.names.push_back(packed);
   if (!readable.empty()) o.names.push_back(readable);
   return o;
 }
 
+std::string why_not_a_designation(std::string_view d) {
+  if (trim(d).empty()) return "is blank";
+  std::size_t characters = 0;
+  for (std::size_t k = 0; k < d.size(); ++characters) {
+    const std::size_t n = utf8_length(d.substr(k));
+    if (n == 0) return in_quotes(d) + " is not UTF-8 text";
+    const unsigned char b = static_cast<unsigned char>(d[k]);
+    if (b < 0x20 || b == 0x7F || c1_control(d.substr(k))) return in_quotes(d) + " holds a control character";
+    k += n;
+  }
+  if (characters > kDesignationMost) {
+    return "is longer than " + std::to_string(kDesignationMost) + " characters (" + std::to_string(characters) +
+           "): not a designation";
+  }
+  return "";
+}
+
 Catalogue read_catalogue(std::string_view text, const std::string& name, std::optional<CatalogueFormat> format) {
   text = without_bom(text);
+  // The text is UTF-8 (the MPC's is ASCII, which is UTF-8 too): a file in another encoding, a
+  // cp1252 "Caf\xe9" for one, would put bytes in designation.txt that no reader of the study's
+  // files takes. It is refused at once, at the first byte that is not UTF-8.
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t k = 0; k < text.size();) {
+    const char c = text[k];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c == '\n' || (c == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) {
+        ++line;
+        line_start = k + 1;
+      }
+      ++k;
+      continue;
+    }
+    const std::size_t n = utf8_length(text.substr(k));
+    if (n == 0) {
+      // The bad byte with what goes before it on its line, from a character's first byte.
+      std::size_t from = k - std::min<std::size_t>(k - line_start, 30);
+      while (from > line_start && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+      const std::string_view around = text.substr(from, std::min(text.find_first_of("\r\n", k), k + 20) - from);
+      throw CatalogueError(name + ":" + std::to_string(line) + ": not UTF-8 text at column " +
+                               std::to_string(k - line_start + 1) + ": " + (from > line_start ? "..." : "") +
+                               in_quotes(around) +
+                               ": a catalogue is read as UTF-8 (convert it first: iconv -f cp1252 -t utf-8, "
+                               "for a Windows file)",
+                           "orbits");
+    }
+    k += n;
+  }
+  if (!format && detect_format(text) == CatalogueFormat::Mpc) {
+    // A CSV catalogue exported with another separator reads as no MPC line at all: say why.
+    const std::vector<std::string_view> lines = lines_of(text);
+    const auto first = std::find_if(lines.begin(), lines.end(), [](std::string_view l) { return !trim(l).empty(); });
+    if (first != lines.end()) {
+      refuse_other_separator(*first, name + ":" + std::to_string(first - lines.begin() + 1));
+    }
+  }
   switch (format.value_or(detect_format(text))) {
     case CatalogueFormat::Mpc: return read_mpc(text, name);
     case CatalogueFormat::SbdbJson: return read_sbdb_json(text, name);
@@ -469,6 +657,18 @@ std::string why_not_runnable(const CatalogueOrbit& o) {
   if (o.e < 0.0) return "e = " + exact(o.e) + ": below 0";
   if (o.a <= 0.0) return "a = " + exact(o.a) + " AU: not above 0";
   if (o.i < 0.0 || o.i > 180.0) return "i = " + exact(o.i) + " deg: outside 0 to 180";
+  // The way to the program's epoch: n from a, then n times the days between the epochs. Every
+  // element read is finite, but an a near 0 makes n overflow, and an epoch far from the
+  // program's makes the motion overflow, or so large that its rounding exceeds a degree's
+  // millionth and the body's place along the orbit is lost.
+  const double n = gaussian_daily_motion(o.a);
+  if (!std::isfinite(n)) return "a = " + exact(o.a) + " AU: its mean motion n = k / a^1.5 is not finite";
+  const double motion = n * (kProgramEpochJd - o.epoch_jd);
+  if (!std::isfinite(motion) || std::fabs(motion) > kMostMotion) {
+    return "epoch " + exact(o.epoch_jd) + " (JD) at n = " + exact(n) + " deg/day: the mean anomaly's motion to the " +
+           "program's epoch (" + exact(motion) + " deg) is past " + exact(kMostMotion) + " deg, where its rounding " +
+           "exceeds 1e-6 deg";
+  }
   return "";
 }
 
@@ -507,6 +707,58 @@ std::string format_hint(std::optional<CatalogueFormat> given, std::string_view t
          (skipped.empty() ? std::string() : " (the first: " + skipped.front() + ")");
 }
 
+namespace {
+
+// The whole of a catalogue file, refused before a byte is read when it is not a regular file (a
+// FIFO with no writer would block the command for good, a device would never end) or when it is
+// larger than kMaxCatalogueBytes (no memory is spent on it). A file that grows while it is read
+// is refused at the limit all the same.
+std::string read_catalogue_file(const std::filesystem::path& path, const std::string& as_given) {
+  const std::string name = shown(path.string());
+  errno = 0;
+  // Without blocking: opening a FIFO for reading waits for a writer otherwise.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw CatalogueError(shown(as_given) + " cannot be read" + shown(why_unreadable(as_given, path, error)), "orbits");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw CatalogueError(name + " cannot be read: " + std::strerror(errno), "orbits");
+  if (S_ISDIR(info.st_mode)) throw CatalogueError(name + " is a folder, not a file of orbits", "orbits");
+  if (!S_ISREG(info.st_mode)) {
+    const char* what = S_ISFIFO(info.st_mode)                           ? "a pipe (FIFO)"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                                        : "a socket";
+    throw CatalogueError(name + " is " + what + ": a catalogue must be a regular file", "orbits");
+  }
+  const auto too_large = [&name](std::uintmax_t bytes) {
+    return CatalogueError(name + " is " + std::to_string(bytes) + " bytes, larger than the " +
+                              std::to_string(kMaxCatalogueBytes >> 30) + " GiB a catalogue may be (MPCORB.DAT, "
+                              "every minor planet's orbit, is some 300 MB): not a catalogue this tool reads",
+                          "orbits");
+  };
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size > kMaxCatalogueBytes) throw too_large(size);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size));
+  std::array<char, 1 << 16> buf;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw CatalogueError(name + " cannot be read: " + std::strerror(errno), "orbits");
+    if (got == 0) break;
+    text.append(buf.data(), static_cast<std::size_t>(got));
+    if (text.size() > kMaxCatalogueBytes) throw too_large(text.size());
+  }
+  return text;
+}
+
+}  // namespace
+
 void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem::path& base) {
   auto cat = std::make_shared<CatalogueStudy>();
   cat->file = s.orbits;
@@ -519,31 +771,16 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
   std::optional<CatalogueFormat> format;
   if (s.format) {
     format = format_from_name(*s.format);
-    if (!format) throw CatalogueError("must be \"mpc\", \"sbdb-json\", \"sbdb-csv\" or \"csv\" (got \"" + *s.format + "\")",
+    if (!format) throw CatalogueError("must be \"mpc\", \"sbdb-json\", \"sbdb-csv\" or \"csv\" (got \"" + shown(*s.format) + "\")",
                                       "orbits_format");
   }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw CatalogueError(path.string() + " is a folder, not a file of orbits", "orbits");
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CatalogueError(s.orbits + " cannot be read" + why_unreadable(s.orbits, path, errno), "orbits");
-  std::string text;
-  // Read in pieces up to the limit, so that a device that never ends is not read forever.
-  std::array<char, 1 << 16> buf;
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) {
-    text.append(buf.data(), static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxCatalogueBytes) {
-      throw CatalogueError(path.string() + " is larger than " + std::to_string(kMaxCatalogueBytes >> 30) +
-                               " GiB: not a catalogue this tool reads",
-                           "orbits");
-    }
-  }
-  if (in.bad()) throw CatalogueError(path.string() + " cannot be read", "orbits");
+  const std::string text = read_catalogue_file(path, s.orbits);
   cat->bytes = text.size();
   cat->crc = checksum(text);
+  const std::string shown_path = shown(path.string());
   Catalogue read;
   try {
-    read = read_catalogue(text, path.string(), format);
+    read = read_catalogue(text, shown_path, format);
   } catch (const CatalogueError& err) {
     throw CatalogueError(err.what() + format_hint(format, text, {}), err.key);
   }
@@ -557,19 +794,36 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
       if (names_orbit(o, *s.object)) found.push_back(&o);
     }
     if (found.empty()) {
-      throw CatalogueError("no orbit of " + path.string() + " is named '" + *s.object + "' (" +
+      throw CatalogueError("no orbit of " + shown_path + " is named " + in_quotes(*s.object) + " (" +
                                std::to_string(read.orbits.size()) + " orbits read, by packed or readable "
                                "designation, full_name or name)" +
                                (read.orbits.empty() ? format_hint(format, text, read.skipped) : std::string()),
                            read.orbits.empty() && format ? "orbits_format" : "object");
     }
     if (found.size() > 1) {
+      const bool same = std::all_of(found.begin(), found.end(), [&found](const CatalogueOrbit* o) {
+        return o->designation == found.front()->designation;
+      });
+      // The whole designation cannot tell rows of the same designation apart: the file must.
+      if (same) {
+        // "FILE:14" is line 14, "FILE: data row 3" a JSON row.
+        std::string rows;
+        for (std::size_t k = 0; k < found.size() && k < 5; ++k) {
+          const std::string at = found[k]->where.substr(std::min(shown_path.size(), found[k]->where.size()));
+          rows += std::string(k == 0 ? "" : " and ") + (at.rfind(": ", 0) == 0 ? at.substr(2) : "line " + at.substr(1));
+        }
+        if (found.size() > 5) rows += " and more";
+        throw CatalogueError(shown_path + " holds the same designation, " + found.front()->designation + ", " +
+                                 std::to_string(found.size()) + " times (" + rows +
+                                 "): keep the one orbit the study is to take",
+                             "object");
+      }
       std::string which;
       for (std::size_t k = 0; k < found.size() && k < 5; ++k) {
         which += std::string(k == 0 ? "" : "; ") + found[k]->where + " " + found[k]->designation;
       }
       if (found.size() > 5) which += "; ...";
-      throw CatalogueError("'" + *s.object + "' names " + std::to_string(found.size()) + " orbits of " + path.string() +
+      throw CatalogueError(in_quotes(*s.object) + " names " + std::to_string(found.size()) + " orbits of " + shown_path +
                                " (" + which + "): give the whole designation",
                            "object");
     }
@@ -595,14 +849,14 @@ void load_catalogue(Study& st, const CatalogueSettings& s, const std::filesystem
       }
     }
     if (cat->clones.empty()) {
-      throw CatalogueError(path.string() + ": no orbit the program can run (" + std::to_string(read.orbits.size()) +
+      throw CatalogueError(shown_path + ": no orbit the program can run (" + std::to_string(read.orbits.size()) +
                                " read, " + std::to_string(cat->left_out.size()) + " left out, " +
                                std::to_string(cat->skipped.size()) + " lines unreadable)" +
                                (read.orbits.empty() ? format_hint(format, text, cat->skipped) : std::string()),
                            read.orbits.empty() && format ? "orbits_format" : "orbits");
     }
     if (cat->clones.size() > static_cast<std::size_t>(kMaxClones)) {
-      throw CatalogueError(path.string() + " holds more than " + std::to_string(kMaxClones) +
+      throw CatalogueError(shown_path + " holds more than " + std::to_string(kMaxClones) +
                                " orbits the program can run: set clones to take the first ones",
                            "orbits");
     }
@@ -677,21 +931,21 @@ std::vector<std::string> catalogue_notes(const Study& st) {
   constexpr std::size_t kNamed = 10;
   for (std::size_t k = 0; k < c.skipped.size() && k < kNamed; ++k) notes.push_back("skipped " + c.skipped[k]);
   if (!c.skipped.empty()) {
-    notes.push_back(c.path.string() + ": " + std::to_string(c.skipped.size()) +
+    notes.push_back(shown(c.path.string()) + ": " + std::to_string(c.skipped.size()) +
                     (c.skipped.size() == 1 ? " line" : " lines") + " could not be read and " +
                     (c.skipped.size() == 1 ? "was" : "were") + " skipped" +
                     (c.skipped.size() > kNamed ? " (the first " + std::to_string(kNamed) + " named above)" : ""));
   }
   if (c.population()) {
-    std::string line = c.path.string() + ": " + std::to_string(c.read) + " orbits read, " +
+    std::string line = shown(c.path.string()) + ": " + std::to_string(c.read) + " orbits read, " +
                        std::to_string(st.clones) + " taken as clones";
     if (!c.left_out.empty()) {
       line += ", " + std::to_string(c.left_out.size()) + " left out (the program cannot run them; the study lists them in " +
-              (st.output / kLeftOutFile).string() + ")";
+              shown((st.output / kLeftOutFile).string()) + ")";
     }
     notes.push_back(line);
   } else {
-    notes.push_back(c.path.string() + ": " + c.clones.front().designation + " (" + c.clones.front().where + ")");
+    notes.push_back(shown(c.path.string()) + ": " + c.clones.front().designation + " (" + c.clones.front().where + ")");
   }
   return notes;
 }
@@ -699,7 +953,7 @@ std::vector<std::string> catalogue_notes(const Study& st) {
 void write_left_out(const Study& st) {
   if (!st.catalogue || !st.catalogue->population()) return;
   const CatalogueStudy& c = *st.catalogue;
-  std::string text = "# Orbits of " + c.file + " that the program cannot run, left out of this study (" +
+  std::string text = "# Orbits of " + shown(c.file) + " that the program cannot run, left out of this study (" +
                      std::to_string(c.left_out.size()) + "), then its lines that could not be read (" +
                      std::to_string(c.skipped.size()) + ")\n";
   for (const std::string& line : c.left_out) text += "left out " + line + "\n";

@@ -93,7 +93,22 @@ std::variant<CatalogueOrbit, std::string> parse_mpc_line(std::string_view line);
 // the text is no packed date.
 std::optional<double> packed_epoch_jd(std::string_view packed);
 
-// Why the program cannot run an orbit (e >= 1, a <= 0, i outside 0-180), empty when it can.
+// The longest designation taken, in characters: catalogue names are a few tens of them
+// ("1I/'Oumuamua (A/2017 U1)"); a longer field is no designation, and the report refuses one.
+inline constexpr std::size_t kDesignationMost = 200;
+
+// Why a designation (as read and cleaned) cannot name a clone: blank, not UTF-8, a control
+// character, more than kDesignationMost characters; empty when it can. The rule designation.txt
+// is read by, so that every designation a study takes is one its report reads.
+std::string why_not_a_designation(std::string_view designation);
+
+// The most the mean anomaly is moved on to the program's epoch, deg: 2^32, where one unit of a
+// double's last place is 2^-20 (about 1e-6) deg. A real catalogue's epochs are within centuries of
+// the program's, a few 1e5 deg of motion; an epoch beyond this loses the start along the orbit.
+inline constexpr double kMostMotion = 4294967296.0;
+
+// Why the program cannot run an orbit (e >= 1, a <= 0, i outside 0-180, n or the motion to the
+// program's epoch not finite or past kMostMotion), empty when it can.
 std::string why_not_runnable(const CatalogueOrbit& orbit);
 
 // The orbit at the program's epoch as the dialogue takes it: the same a, e, i, node, argper, and
@@ -140,8 +155,10 @@ struct CatalogueSettings {
 // Throws CatalogueError naming the setting at fault.
 void load_catalogue(Study& st, const CatalogueSettings& settings, const std::filesystem::path& base);
 
-// The files larger than this are no catalogue of this tool's (MPCORB.DAT is about 300 MB).
-inline constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{2} << 30;
+// The files larger than this, 1 GiB, are no catalogue of this tool's: MPCORB.DAT, the largest
+// there is (every numbered and unnumbered minor planet), is about 300 MB, and a study holds the
+// file's text and its orbits in memory.
+inline constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{1} << 30;
 
 // The canonical text of a catalogue study (see Study::canonical): the file's name, format,
 // size and CRC-32, the object and its elements at the program's epoch or "population = true",

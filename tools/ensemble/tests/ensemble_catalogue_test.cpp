@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -349,6 +350,221 @@ TEST(Catalogue, ObjectsAreNamedByAnyOfTheirDesignations) {
   }
 }
 
+// ---- Files no catalogue export writes ------------------------------------------------------
+
+const std::string kPlainHeader = "name,epoch_jd,a,e,i,node,argper,mean_anomaly";
+
+// A row of the plain CSV: an ellipse at the elements given, the rest fixed.
+std::string plain_row(const std::string& name, const std::string& a = "1.2", const std::string& epoch = "2459000.5") {
+  return name + "," + epoch + "," + a + ",0.1,5,10,20,30";
+}
+
+std::string with_line_ends(const std::string& text, const std::string& end) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A file's lines may end in LF (Unix), CR LF (Windows) or CR alone (the old Mac OS, some
+// exports): the same orbits at the same line numbers in every line-based format.
+TEST(Catalogue, LinesEndInLfCrLfOrCrAlike) {
+  for (const char* file : {"neas.mpc", "neas-sbdb.csv", "neas.csv"}) {
+    const std::string lf = slurp(kExamples / file);
+    ASSERT_EQ(lf.find('\r'), std::string::npos) << file;
+    const Catalogue want = read_catalogue(lf, file);
+    ASSERT_GE(want.orbits.size(), 22u) << file;
+    for (const char* end : {"\r\n", "\r"}) {
+      const Catalogue got = read_catalogue(with_line_ends(lf, end), file);
+      EXPECT_EQ(got.format, want.format) << file;
+      EXPECT_TRUE(got.skipped.empty()) << file << ": " << got.skipped.front();
+      ASSERT_EQ(got.orbits.size(), want.orbits.size()) << file << " " << got.skipped.size();
+      for (std::size_t k = 0; k < want.orbits.size(); ++k) {
+        EXPECT_EQ(got.orbits[k].where, want.orbits[k].where) << file;
+        EXPECT_EQ(got.orbits[k].designation, want.orbits[k].designation) << file;
+        EXPECT_EQ(got.orbits[k].mean_anomaly, want.orbits[k].mean_anomaly) << file;
+      }
+    }
+  }
+  // Each line its own way in one file: CR LF is one line end, CR CR two (a blank line between).
+  const Catalogue mixed = read_catalogue(kPlainHeader + "\r" + plain_row("A") + "\n" + plain_row("B") + "\r\n" +
+                                             plain_row("C") + "\r\r" + plain_row("D"),
+                                         "m.csv");
+  EXPECT_EQ(mixed.format, CatalogueFormat::Csv);
+  ASSERT_EQ(mixed.orbits.size(), 4u);
+  const char* where[] = {"m.csv:2", "m.csv:3", "m.csv:4", "m.csv:6"};
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(mixed.orbits[k].designation, std::string(1, static_cast<char>('A' + k)));
+    EXPECT_EQ(mixed.orbits[k].where, where[k]);
+    EXPECT_EQ(mixed.orbits[k].mean_anomaly, 30.0);
+  }
+}
+
+// Files that are no catalogue in any format, refused as a whole with the reason.
+TEST(Catalogue, FilesOfNoFormatAreRefusedSayingWhy) {
+  const std::string fields = R"({"fields":["full_name","epoch","a","e","i","om","w","ma"],"data":[)";
+  const std::string semicolons = "name;epoch_jd;a;e;i;node;argper;mean_anomaly\n(433) Eros;2459000.5;1,458;0,2229;10,8;"
+                                 "304,3;178,9;271,1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<CatalogueFormat> format;
+    std::string says;
+  } cases[] = {
+      {"a cp1252 e acute", kPlainHeader + "\n" + plain_row("Caf\xE9") + "\n", std::nullopt,
+       "c.txt:2: not UTF-8 text at column 4: 'Caf\\xe9,2459000.5,1.2,0.1,': a catalogue is read as UTF-8"},
+      {"cp1252 in an MPC line", mpc_example_lines()[0].substr(0, 170) + "\xC9ros\n", std::nullopt,
+       "c.txt:1: not UTF-8 text at column 171: ...'"},
+      {"an overlong '/'", kPlainHeader + "\n" + plain_row("a\xC0\xAF") + "\n", std::nullopt,
+       "c.txt:2: not UTF-8 text at column 2: 'a\\xc0\\xaf,"},
+      {"a UTF-16 surrogate", kPlainHeader + "\n" + plain_row("\xED\xA0\x80") + "\n", std::nullopt,
+       "c.txt:2: not UTF-8 text at column 1: '\\xed\\xa0\\x80,"},
+      {"beyond U+10FFFF", kPlainHeader + "\r" + plain_row("\xF4\x90\x80\x80") + "\r", std::nullopt,
+       "c.txt:2: not UTF-8 text at column 1: '\\xf4\\x90\\x80\\x80,"},
+      {"a character cut short by the end", kPlainHeader + "\n" + plain_row("x") + "\xC3", std::nullopt,
+       "c.txt:2: not UTF-8 text at column 31: 'x,2459000.5,1.2,0.1,5,10,20,30\\xc3'"},
+      {"semicolons", semicolons, std::nullopt,
+       "c.txt:1: the header row's fields are separated by semicolons (';'): a CSV catalogue's fields are separated "
+       "by commas (','), with '.' as the decimal mark"},
+      {"semicolons, the format given", "\n" + semicolons, CatalogueFormat::Csv,
+       "c.txt:2: the header row's fields are separated by semicolons"},
+      {"tabs", "full_name\tepoch\ta\te\ti\tom\tw\tma\n", std::nullopt, "c.txt:1: the header row's fields are separated by tabs"},
+      // 200 000 brackets deep, 400 kB: the JSON library's recursion would overflow the stack.
+      {"a JSON value nested 200 000 deep", fields + "[" + std::string(200000, '[') + std::string(200000, ']') + "]]}",
+       std::nullopt, "c.txt: brackets nested more than 16 deep (at byte 81): the SBDB's output is 3 deep"},
+      {"a JSON value nested 17 deep", fields + std::string(15, '[') + std::string(15, ']') + "]}", std::nullopt,
+       "c.txt: brackets nested more than 16 deep (at byte 81)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const Catalogue cat = read_catalogue(c.text, "c.txt", c.format);
+      ADD_FAILURE() << c.what << ": accepted, " << cat.orbits.size() << " orbits, " << cat.skipped.size() << " skipped";
+    } catch (const CatalogueError& err) {
+      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << c.what << ": " << err.what();
+      EXPECT_EQ(err.key, "orbits") << c.what;
+    }
+  }
+  // Brackets in a string are text, not nesting, and 16 deep is allowed: such cells are read as
+  // values and skipped as no number.
+  const Catalogue cat = read_catalogue(fields + R"(["in \"[ text", "1", )" + "\"" + std::string(200000, '[') + "\", " +
+                                           std::string(13, '[') + std::string(13, ']') + R"(, "1", "1", "1", "1", "1"]]})",
+                                       "c.txt");
+  ASSERT_EQ(cat.skipped.size(), 1u);
+  EXPECT_EQ(cat.skipped[0].rfind("c.txt: data row 1: field 'a' '[[[[[[", 0), 0u) << cat.skipped[0];
+}
+
+// A field is quoted in a message as text: the control characters of a terminal escape (ESC,
+// BEL), DEL and the C1 controls are shown as \xNN, so that nothing a file holds acts on the
+// terminal or reaches left-out.txt raw; a runaway field is cut.
+TEST(Catalogue, QuotedFieldsShowControlCharactersEscaped) {
+  std::string mpc = mpc_example_lines()[0];
+  mpc.replace(20, 5, "\x1b[2Jx");
+  const std::string fields = R"({"fields":["full_name","epoch","a","e","i","om","w","ma"],"data":[)";
+  struct Case {
+    std::string text;
+    std::string skipped;
+  } cases[] = {
+      {kPlainHeader + "\n" + plain_row("Eros", "\x1b]0;owned\x07\x1b[2J") + "\n",
+       "c.txt:2: field 'a' '\\x1b]0;owned\\x07\\x1b[2J' is not a number"},
+      {kPlainHeader + "\n" + plain_row("Eros", "1.2\x7f\xC2\x85") + "\n", "c.txt:2: field 'a' '1.2\\x7f\\x85' is not a number"},
+      {mpc + "\n", "c.txt:1: columns 21-25 (epoch): '\\x1b[2Jx' is not a packed date (K24AH is 2024 October 17)"},
+      {fields + R"(["Eros","1","1.2","\u001b[31m","5","10","20","30"]]})", "c.txt: data row 1: field 'e' '\\x1b[31m' is not a number"},
+      {kPlainHeader + "\n" + plain_row("Eros", std::string(10000, '7') + "x") + "\n",
+       "c.txt:2: field 'a' '" + std::string(80, '7') + "...' is not a number"},
+  };
+  for (const Case& c : cases) {
+    const Catalogue cat = read_catalogue(c.text, "c.txt");
+    ASSERT_EQ(cat.skipped.size(), 1u) << c.skipped;
+    EXPECT_EQ(cat.skipped[0], c.skipped);
+    for (const char ch : cat.skipped[0]) {
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << cat.skipped[0];
+    }
+  }
+}
+
+// The designations a study takes are those its report reads from designation.txt: UTF-8, no
+// control character, 200 characters at most (characters, not bytes). Control characters in a
+// name, C1's U+0085 "next line" among them, become blanks as line breaks do; a longer name is
+// no designation and its row is skipped.
+TEST(Catalogue, DesignationsAreThoseTheReportReads) {
+  std::string accented;
+  for (int k = 0; k < 200; ++k) accented += "\xC3\xA9";  // 200 characters, 400 bytes
+  struct Case {
+    std::string name;
+    std::string designation;  // empty: the row is skipped
+    std::string skipped;
+  } cases[] = {
+      {"(1) C\xC3\xA9r\xC3\xA8s", "(1) C\xC3\xA9r\xC3\xA8s", ""},
+      {std::string(200, 'x'), std::string(200, 'x'), ""},
+      {accented, accented, ""},
+      {std::string(201, 'x'), "", "c.txt:2: field 'name' is longer than 200 characters (201): not a designation"},
+      {accented + "x", "", "c.txt:2: field 'name' is longer than 200 characters (201): not a designation"},
+      {"Odd\xC2\x85Name", "Odd Name", ""},
+      {"\xC2\x9F" "Eros\xC2\x80", "Eros", ""},
+      {"Eros\x1b[2J", "Eros [2J", ""},
+      {"\xC2\x85 \xC2\x85", "", "c.txt:2: field 'name' is blank"},
+  };
+  for (const Case& c : cases) {
+    const Catalogue cat = read_catalogue(kPlainHeader + "\n" + plain_row(c.name) + "\n", "c.txt");
+    if (c.designation.empty()) {
+      EXPECT_TRUE(cat.orbits.empty()) << c.name;
+      ASSERT_EQ(cat.skipped.size(), 1u) << c.name;
+      EXPECT_EQ(cat.skipped[0], c.skipped);
+    } else {
+      ASSERT_EQ(cat.orbits.size(), 1u) << c.name << ": " << (cat.skipped.empty() ? "" : cat.skipped[0]);
+      EXPECT_EQ(cat.orbits[0].designation, c.designation);
+    }
+  }
+  // JSON's escapes give the same characters.
+  const Catalogue json = read_catalogue(
+      R"({"fields":["full_name","epoch","a","e","i","om","w","ma"],"data":[["Odd\u0085Name","1","1.2","0.1","5","10","20","30"]]})",
+      "c.json");
+  ASSERT_EQ(json.orbits.size(), 1u);
+  EXPECT_EQ(json.orbits[0].designation, "Odd Name");
+}
+
+// Every orbit taken starts at a finite place known to a millionth of a degree: n = k / a^1.5
+// finite, and n times the days to the program's epoch finite and no more than 2^32 deg, where
+// a double's last place is 2^-20 deg.
+TEST(Catalogue, AnOrbitWhoseWayToTheProgramsEpochIsNotFiniteIsNotRunnable) {
+  const double n1 = kGaussianConstant * 57.29577951308232;  // deg/day at a = 1 AU
+  const double most = 4294967296.0;                          // 2^32 deg
+  struct Case {
+    double a;
+    double epoch_jd;
+    const char* says;  // empty: runnable
+  } cases[] = {
+      {1e-250, 2459000.5, "a = 1e-250 AU: its mean motion n = k / a^1.5 is not finite"},
+      {1e-200, 2459000.5, "motion to the program's epoch (-7.49061828137083e+303 deg) is past 4294967296 deg"},
+      {1.2, 1e308, "epoch 1e+308 (JD) at n = 0.7497771568653845 deg/day"},
+      {1.2, -1e308, "is past 4294967296 deg"},
+      {1.0, kProgramEpochJd + 1.01 * most / n1, "is past 4294967296 deg"},
+      {1.0, kProgramEpochJd - 0.99 * most / n1, ""},
+      {1.0, 2459000.5, ""},
+  };
+  for (const Case& c : cases) {
+    CatalogueOrbit o;
+    o.a = c.a;
+    o.e = 0.1;
+    o.i = 5.0;
+    o.mean_anomaly = 30.0;
+    o.epoch_jd = c.epoch_jd;
+    const std::string why = why_not_runnable(o);
+    if (*c.says == '\0') {
+      EXPECT_EQ(why, "") << c.a << " " << c.epoch_jd;
+      const double posini = at_program_epoch(o).posini;
+      EXPECT_TRUE(posini >= 0.0 && posini < 360.0) << posini;
+    } else {
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+  }
+}
+
 // ---- Studies of catalogued orbits ----------------------------------------------------------
 
 class CatalogueStudyTest : public ::testing::Test {
@@ -457,6 +673,9 @@ TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
 TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
   std::ofstream(dir_ / "twice.mpc") << slurp(dir_ / "neas.mpc") << mpc_example_lines()[0] << "\n";
   std::ofstream(dir_ / "broken.mpc") << mpc_example_lines()[0].substr(0, 50) << "\n";
+  std::ofstream(dir_ / "two-eros.csv") << "name,epoch_jd,a,e,i,node,argper,mean_anomaly\n"
+                                       << "(433) Eros,2459000.5,1.458,0.2229,10.83,304.3,178.88,271.07\n"
+                                       << "433 Eros (A898 PA),2459000.5,1.458,0.2229,10.83,304.3,178.88,271.07\n";
   struct Case {
     std::string text;
     std::string key;
@@ -474,8 +693,13 @@ TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
       {"planet = 3\norbits = \".\"\noutput = \"o\"\n", "orbits", "is a folder"},
       {"planet = 3\norbits = \"neas.mpc\"\nobject = \"Ceres\"\nclones = 2\noutput = \"o\"\n", "object",
        "no orbit of"},
+      // The same designation twice: no setting can choose between the rows, so they are named.
       {"planet = 3\norbits = \"twice.mpc\"\nobject = \"Eros\"\nclones = 2\noutput = \"o\"\n", "object",
-       "names 2 orbits"},
+       "twice.mpc holds the same designation, (433) Eros, 2 times (line 14 and line 36): keep the one orbit"},
+      // Two designations with a part in common: the whole one chooses.
+      {"planet = 3\norbits = \"two-eros.csv\"\nobject = \"Eros\"\nclones = 2\noutput = \"o\"\n", "object",
+       "'Eros' names 2 orbits of " + (dir_ / "two-eros.csv").string() + " (" + (dir_ / "two-eros.csv").string() +
+           ":2 (433) Eros; " + (dir_ / "two-eros.csv").string() + ":3 433 Eros (A898 PA)): give the whole designation"},
       {"planet = 3\norbits = \"neas.csv\"\nobject = \"'Oumuamua\"\nclones = 2\noutput = \"o\"\n", "object",
        "not an ellipse (the program runs 0 <= e < 1): the program cannot run this orbit"},
       {"planet = 3\norbits = \"broken.mpc\"\noutput = \"o\"\n", "orbits", "no orbit the program can run"},
@@ -499,6 +723,49 @@ TEST_F(CatalogueStudyTest, BadCatalogueSettingsNameTheirKey) {
                 .find("nowhere.mpc cannot be read: No such file or directory (looked for " + (dir_ / "nowhere.mpc").string() +
                       ")"),
             std::string::npos);
+}
+
+// A file above 1 GiB is refused by its size, before a byte of it is read: sparse files of 3 GiB
+// and of 1 GiB and a byte cost no disk and, refused so, no memory.
+TEST_F(CatalogueStudyTest, AFileLargerThanACatalogueIsRefusedByItsSize) {
+  for (const std::uintmax_t bytes : {std::uintmax_t{3} << 30, (std::uintmax_t{1} << 30) + 1}) {
+    {
+      std::ofstream(dir_ / "big.mpc");
+    }
+    std::filesystem::resize_file(dir_ / "big.mpc", bytes);
+    const std::string what = refusal("planet = 3\norbits = \"big.mpc\"\noutput = \"o\"\n");
+    EXPECT_NE(what.find("key 'orbits': " + (dir_ / "big.mpc").string() + " is " + std::to_string(bytes) +
+                        " bytes, larger than the 1 GiB a catalogue may be"),
+              std::string::npos)
+        << what;
+  }
+}
+
+// Orbits the program could not start are left out with the reason; names and fields from the
+// file or the settings reach the messages as text.
+TEST_F(CatalogueStudyTest, OrbitsWithNoFiniteStartAreLeftOutAndFieldsAreShownAsText) {
+  std::ofstream(dir_ / "odd.csv") << kPlainHeader << "\n"
+                                  << plain_row("Fine") << "\n"
+                                  << plain_row("Tiny", "1e-250") << "\n"
+                                  << plain_row("Late", "1.2", "1e308") << "\n"
+                                  << plain_row("Esc", "\x1b]0;owned\x07\x1b[2J") << "\n";
+  const Study st = parse("planet = 3\norbits = \"odd.csv\"\noutput = \"o\"\n");
+  EXPECT_EQ(st.clones, 1);
+  const CatalogueStudy& cat = *st.catalogue;
+  const std::string file = (dir_ / "odd.csv").string();
+  EXPECT_EQ(cat.left_out, (std::vector<std::string>{
+                              file + ":3: Tiny: a = 1e-250 AU: its mean motion n = k / a^1.5 is not finite",
+                              file + ":4: Late: epoch 1e+308 (JD) at n = 0.7497771568653845 deg/day: the mean "
+                                     "anomaly's motion to the program's epoch (-7.497771568653845e+307 deg) is past "
+                                     "4294967296 deg, where its rounding exceeds 1e-6 deg"}));
+  EXPECT_EQ(cat.skipped, (std::vector<std::string>{file + ":5: field 'a' '\\x1b]0;owned\\x07\\x1b[2J' is not a number"}));
+  for (const std::string& note : catalogue_notes(st)) {
+    EXPECT_EQ(note.find('\x1b'), std::string::npos) << note;
+  }
+  // The object as the settings give it, quoted in the refusal.
+  const std::string what = refusal("planet = 3\norbits = \"odd.csv\"\nobject = \"\\u001b[2J\"\nclones = 2\noutput = \"o\"\n");
+  EXPECT_NE(what.find("is named '\\x1b[2J'"), std::string::npos) << what;
+  EXPECT_EQ(what.find('\x1b'), std::string::npos) << what;
 }
 
 // A study of typed elements keeps the record it always had: no catalogue key appears in it.

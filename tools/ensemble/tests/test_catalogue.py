@@ -209,3 +209,111 @@ def test_a_changed_file_is_another_study(tmp_path):
     res = run(["--jobs", "2", "--no-report", settings])
     assert res.returncode == 2
     assert "orbits_crc32 differs" in res.stderr, res.stderr
+
+
+HEADER = "name,epoch_jd,a,e,i,node,argper,mean_anomaly\n"
+
+
+def plain_row(name, a="1.2", epoch="2459000.5"):
+    return f"{name},{epoch},{a},0.1,5,10,20,30\n"
+
+
+def deep_json():
+    """An SBDB answer whose first row holds a value nested 200 000 deep (some 400 kB)."""
+    text = (EXAMPLES / "neas-sbdb.json").read_text()
+    at = text.index('"data"')
+    at = text.index("[", text.index("[", at) + 1) + 1
+    return text[:at] + "[" * 200000 + "]" * 200000 + ", " + text[at:]
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_big(path):
+    with open(path, "wb") as f:
+        f.truncate(3 << 30)  # sparse: 3 GiB of size, no disk
+
+
+def twice():
+    text = (EXAMPLES / "neas.mpc").read_text()
+    return text + next(line for line in text.splitlines() if line.endswith("(433) Eros")) + "\n"
+
+
+@pytest.mark.parametrize("file, content, object_, says", [
+    ("deep.json", deep_json, None, "deep.json: brackets nested more than 16 deep"),
+    ("cafe.csv", lambda: (HEADER + plain_row("Caf\xe9")).encode("cp1252"), None,
+     "cafe.csv:2: not UTF-8 text at column 4: 'Caf\\xe9,"),
+    ("semi.csv", lambda: HEADER.replace(",", ";") + plain_row("x").replace(",", ";"), None,
+     "semi.csv:1: the header row's fields are separated by semicolons (';'): a CSV catalogue's fields are "
+     "separated by commas (',')"),
+    ("fifo.mpc", make_fifo, None, "fifo.mpc is a pipe (FIFO): a catalogue must be a regular file"),
+    ("big.mpc", make_big, None, "big.mpc is 3221225472 bytes, larger than the 1 GiB a catalogue may be"),
+    ("twice.mpc", twice, "Eros", "twice.mpc holds the same designation, (433) Eros, 2 times (line 14 and line 36)"),
+])
+def test_hostile_catalogue_files_run_nothing_and_say_why(tmp_path, file, content, object_, says):
+    """Each refused at once, by one message and status 2: no crash (a deep JSON overflowed the
+    stack), no wait (a FIFO with no writer), no memory spent on a file refused by its size."""
+    path = tmp_path / "data" / file
+    path.parent.mkdir(parents=True)
+    made = content(path) if content in (make_fifo, make_big) else content()
+    if made is not None:
+        path.write_bytes(made if isinstance(made, bytes) else made.encode())
+    text = f'planet = 3\norbits = "data/{file}"\noutput = "out"\ntotal_time = 1000\n'
+    if object_:
+        text += f'object = "{object_}"\nclones = 2\n'
+    settings = tmp_path / "study.toml"
+    settings.write_text(text)
+    started = time.time()
+    try:
+        res = run([str(settings)])
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{file}: no answer in 240 s")
+    assert res.returncode == 2, (res.returncode, res.stderr[-2000:])
+    assert time.time() - started < 30
+    ours = [line for line in res.stderr.splitlines() if line.startswith("kalventro-ensemble")]
+    assert len(ours) == 1 and says in ours[0], res.stderr[-2000:]
+    assert not (tmp_path / "out").exists()
+
+
+def test_no_field_of_a_catalogue_reaches_the_terminal_or_a_file_raw(tmp_path):
+    """A field holding terminal escapes (a title set, the screen cleared) is shown as text on
+    standard error and in left-out.txt; orbits with no finite start (a = 1e-250 AU, an epoch of
+    1e308) are left out with the reason, and no clone's answers hold a NaN."""
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "odd.csv").write_text(HEADER + plain_row("Fine") + plain_row("Tiny", a="1e-250") +
+                                  plain_row("Late", epoch="1e308") + plain_row("Esc", a="\x1b]0;owned\x07\x1b[2J"))
+    settings = tmp_path / "study.toml"
+    settings.write_text('planet = 3\norbits = "data/odd.csv"\noutput = "out"\ntotal_time = 500\n')
+    res = run(["--no-report", str(settings)])
+    assert res.returncode == 0, res.stderr
+    left_out = (tmp_path / "out" / "left-out.txt").read_text()
+    for text in (res.stdout, res.stderr, left_out):
+        assert not any(ord(c) < 0x20 and c != "\n" for c in text), repr(text)
+    assert "data/odd.csv:5: field 'a' '\\x1b]0;owned\\x07\\x1b[2J' is not a number" in res.stderr
+    assert "data/odd.csv:5: field 'a' '\\x1b]0;owned\\x07\\x1b[2J' is not a number\n" in left_out
+    assert "data/odd.csv:3: Tiny: a = 1e-250 AU: its mean motion n = k / a^1.5 is not finite\n" in left_out
+    assert "data/odd.csv:4: Late: epoch 1e+308 (JD)" in left_out
+    assert "3 orbits read, 1 taken as clones, 2 left out" in res.stderr
+    answers = [(tmp_path / "out" / d / "answers.txt").read_text() for d in clone_folders(tmp_path / "out")]
+    assert len(answers) == 1 and "nan" not in answers[0]
+
+
+def test_every_designation_a_study_takes_its_report_reads(tmp_path):
+    """200 characters (or 200 two-byte ones), accents, a C1 "next line" (a blank in the name): the
+    clones run and the report reads every designation.txt; 201 characters is no designation and
+    its row is skipped, saying why."""
+    names = ["x" * 200, "\xe9" * 200, "(1) C\xe9r\xe8s", "Odd\x85Name", "y" * 201]
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "names.csv").write_bytes((HEADER + "".join(plain_row(n) for n in names)).encode("utf-8"))
+    settings = tmp_path / "study.toml"
+    settings.write_text('planet = 3\norbits = "data/names.csv"\noutput = "out"\ntotal_time = 500\n')
+    res = run([str(settings)])
+    assert res.returncode == 0, res.stderr[-3000:]
+    assert "data/names.csv:6: field 'name' is longer than 200 characters (201): not a designation" in res.stderr
+    out = tmp_path / "out"
+    got = [(out / d / "designation.txt").read_text(encoding="utf-8") for d in clone_folders(out)]
+    assert got == [n + "\n" for n in names[:3]] + ["Odd Name\n"]
+    assert (out / "summary.txt").exists() and (out / "report" / "report.json").exists()
