@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
 #include "core/planets.hpp"
 #include "files.hpp"
 #include "run/batch.hpp"
@@ -85,7 +85,7 @@ std::string read_small_file(const std::filesystem::path& path, bool& ok) {
 
 // The clone's answers in the order the dialogue asks them.
 std::vector<DialogueAnswer> clone_answers(const Study& st, const CloneSpec& c) {
-  return dialogue_answers(st.planet, typed_orbit(c), c.posini);
+  return dialogue_answers(st.planet, c.asteroid.orbit, c.asteroid.posini);
 }
 
 // The answers as typed, one a line: every number so that it reads back as the same double.
@@ -112,26 +112,27 @@ std::string typed_text(const std::vector<DialogueAnswer>& answers) {
 
 CloneSpec draw_clone(const Study& st, int number) {
   // A population study's clone is an orbit of its file, as it is: nothing drawn.
-  if (st.catalogue && st.catalogue->population()) return population_clone(st, number);
+  if (st.catalogue && st.catalogue->population()) return {number, st.catalogue->start(number)};
   CloneStream rng(st.seed, number);
+  const Elements& from = st.asteroid.orbit;
   CloneSpec c;
   c.number = number;
-  c.a = draw(rng, st.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
-  c.e = draw(rng, st.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
-  c.i = draw(rng, st.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
+  Elements& o = c.asteroid.orbit;
+  o.a = draw(rng, from.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
+  o.e = draw(rng, from.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
+  o.i = draw(rng, from.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
   // An angle is valid wherever it falls (wrapped into [0, 360)), if only it is finite.
   const auto finite = [](double v) { return std::isfinite(v); };
-  c.node = st.spread.node == 0.0 ? st.node : wrap360(draw(rng, st.node, st.spread.node, "node", number, finite));
-  c.argper = st.spread.argper == 0.0 ? st.argper
-                                     : wrap360(draw(rng, st.argper, st.spread.argper, "argper", number, finite));
-  c.posini = st.posini;
+  o.node = st.spread.node == 0.0 ? from.node : wrap360(draw(rng, from.node, st.spread.node, "node", number, finite));
+  o.argper = st.spread.argper == 0.0 ? from.argper
+                                     : wrap360(draw(rng, from.argper, st.spread.argper, "argper", number, finite));
+  c.asteroid.posini = st.asteroid.posini;
   if (st.spread.posini) {
-    c.posini = wrap360(st.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));
+    c.asteroid.posini =
+        wrap360(st.asteroid.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));
   }
   return c;
 }
-
-Elements typed_orbit(const CloneSpec& c) { return {c.a, c.e, c.i, c.node, c.argper}; }
 
 std::string answers_text(const Study& st, const CloneSpec& c) { return typed_text(clone_answers(st, c)); }
 

@@ -21,13 +21,8 @@ namespace kalventro::ensemble {
 
 // The elements one clone types in the dialogue (AU and degrees).
 struct CloneSpec {
-  int number = 0;  // 1..clones
-  double a = 0.0;
-  double e = 0.0;
-  double i = 0.0;
-  double node = 0.0;
-  double argper = 0.0;
-  double posini = 0.0;
+  int number = 0;          // 1..clones
+  StartingOrbit asteroid;  // the orbit and its start, AU and degrees
 };
 
 // A Gaussian draw that would make an element invalid is drawn again, at most this many times
@@ -46,9 +41,6 @@ struct DrawError : std::runtime_error {
 // stream); node and argper are wrapped into [0, 360). With spread.posini clone k of n starts
 // at posini + 360 (k - 1) / n, wrapped into [0, 360).
 CloneSpec draw_clone(const Study& study, int number);
-
-// The clone's orbit as the dialogue takes it.
-Elements typed_orbit(const CloneSpec& clone);
 
 // The answers typed to the program, one a line: the run's own dialogue_answers for the clone
 // (in the dialogue's order, with the answer that keeps the asteroid exactly when the dialogue

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
 #include "kalventro_version.hpp"
 #include "clones.hpp"
 #include "files.hpp"

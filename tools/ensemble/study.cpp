@@ -14,7 +14,7 @@
 
 #include <toml++/toml.h>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
 #include "core/planets.hpp"
 #include "run/simulation.hpp"
 
@@ -161,7 +161,6 @@ struct Depth {
   int levels = 0;
   int line = 1;
 };
-
 Depth deepest_nesting(std::string_view text) {
   Depth worst;
   int line = 1;
@@ -315,51 +314,81 @@ void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
     r.fail("spread", "a population study (orbits without object) takes each orbit of the file as it is: no spreads");
   }
   try {
-    load_catalogue(st, settings, base);
+    st.catalogue = load_catalogue(settings, base);
   } catch (const CatalogueError& err) {
     r.fail(err.key, err.what());
+  }
+  // One object: its orbit at the program's epoch is the study's, the clones spread from it as
+  // from typed elements. A population: a clone an orbit.
+  if (st.catalogue->population()) {
+    st.clones = static_cast<int>(st.catalogue->clones.size());
+  } else {
+    st.asteroid = st.catalogue->start(1);
   }
 }
 
 }  // namespace
 
-std::string exact(double value) {
-  // Plain digits where they stay short (1000000, 0.0001), the exponent form otherwise.
-  char buf[400];
-  const double mag = std::fabs(value);
-  const bool plain = mag == 0.0 || (mag >= 1e-4 && mag < 1e15);
-  const auto res = plain ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
-                         : std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
-}
-
 double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
 double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
 
+namespace {
+
+// The record of a study (Study::canonical) line by line: a key, the studies it is written for,
+// and its value. The lines stand in this order.
+enum Kinds : unsigned { kTyped = 1, kObject = 2, kPopulation = 4, kAll = 7 };
+struct RecordLine {
+  const char* key;
+  unsigned kinds;
+  std::string (*value)(const Study&);
+  bool (*written)(const Study&) = nullptr;  // when it is written at all; null: always
+};
+
+std::string yes_no(bool v) { return v ? "true" : "false"; }
+const CatalogueStudy& source(const Study& st) { return *st.catalogue; }
+bool divided(const Study& st) { return st.step_divisor != 1; }
+
+const RecordLine kRecord[] = {
+    {"planet", kAll, [](const Study& st) { return std::to_string(st.planet); }},
+    {"orbits", kObject | kPopulation, [](const Study& st) { return source(st).file; }},
+    {"orbits_format", kObject | kPopulation, [](const Study& st) { return std::string(format_name(source(st).format)); }},
+    {"orbits_bytes", kObject | kPopulation, [](const Study& st) { return std::to_string(source(st).bytes); }},
+    {"orbits_crc32", kObject | kPopulation, [](const Study& st) { return source(st).crc_text(); }},
+    {"population", kPopulation, [](const Study&) { return yes_no(true); }},
+    {"object", kObject, [](const Study& st) { return source(st).object_text(); }},
+    {"designation", kObject, [](const Study& st) { return source(st).designation(1); }},
+    {"a", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.a); }},
+    {"e", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.e); }},
+    {"i", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.i); }},
+    {"node", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.node); }},
+    {"argper", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.argper); }},
+    {"posini", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.posini); }},
+    {"clones", kAll, [](const Study& st) { return std::to_string(st.clones); }},
+    {"seed", kTyped | kObject, [](const Study& st) { return std::to_string(st.seed); }},
+    {"total_time", kAll, [](const Study& st) { return exact(st.tfin()); }},
+    {"spread.posini", kTyped | kObject, [](const Study& st) { return yes_no(st.spread.posini); }},
+    {"spread.a", kTyped | kObject, [](const Study& st) { return exact(st.spread.a); }},
+    {"spread.e", kTyped | kObject, [](const Study& st) { return exact(st.spread.e); }},
+    {"spread.i", kTyped | kObject, [](const Study& st) { return exact(st.spread.i); }},
+    {"spread.node", kTyped | kObject, [](const Study& st) { return exact(st.spread.node); }},
+    {"spread.argper", kTyped | kObject, [](const Study& st) { return exact(st.spread.argper); }},
+    // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
+    // always had, byte for byte.
+    {"step_divisor", kAll, [](const Study& st) { return std::to_string(st.step_divisor); }, divided},
+    {"step", kAll, [](const Study& st) { return exact(st.step()); }, divided},
+};
+
+}  // namespace
+
 std::string Study::canonical() const {
-  if (catalogue) return catalogue_canonical(*this);
-  std::ostringstream o;
-  o << "planet = " << planet << "\n"
-    << "a = " << exact(a) << "\n"
-    << "e = " << exact(e) << "\n"
-    << "i = " << exact(i) << "\n"
-    << "node = " << exact(node) << "\n"
-    << "argper = " << exact(argper) << "\n"
-    << "posini = " << exact(posini) << "\n"
-    << "clones = " << clones << "\n"
-    << "seed = " << seed << "\n"
-    << "total_time = " << exact(tfin()) << "\n"
-    << "spread.posini = " << (spread.posini ? "true" : "false") << "\n"
-    << "spread.a = " << exact(spread.a) << "\n"
-    << "spread.e = " << exact(spread.e) << "\n"
-    << "spread.i = " << exact(spread.i) << "\n"
-    << "spread.node = " << exact(spread.node) << "\n"
-    << "spread.argper = " << exact(spread.argper) << "\n";
-  // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
-  // always had, byte for byte.
-  if (step_divisor != 1) o << "step_divisor = " << step_divisor << "\n" << "step = " << exact(step()) << "\n";
-  return o.str();
+  const unsigned kind = !catalogue ? kTyped : catalogue->population() ? kPopulation : kObject;
+  std::string record;
+  for (const RecordLine& line : kRecord) {
+    if ((line.kinds & kind) == 0 || (line.written != nullptr && !line.written(*this))) continue;
+    record += std::string(line.key) + " = " + line.value(*this) + "\n";
+  }
+  return record;
 }
 
 Study parse_study(std::string_view text, const std::string& source_name,
@@ -393,14 +422,15 @@ Study parse_study(std::string_view text, const std::string& source_name,
   const bool typed = r.find("orbits", false) == nullptr;
   check_orbit_keys(r, typed);
   st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
-  st.a = r.real("a", typed, [](double v) { return v > 0.0; }, "must be above 0 AU").value_or(0.0);
-  st.e = r.real("e", typed, [](double v) { return v >= 0.0 && v < 1.0; },
-                "must be at least 0 and below 1").value_or(0.0);
-  st.i = r.real("i", typed, [](double v) { return v >= 0.0 && v <= 180.0; },
-                "must be 0 to 180 degrees").value_or(0.0);
-  st.node = r.real("node", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
-  st.argper = r.real("argper", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
-  st.posini = r.real("posini", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  Elements& orbit = st.asteroid.orbit;
+  orbit.a = r.real("a", typed, [](double v) { return v > 0.0; }, "must be above 0 AU").value_or(0.0);
+  orbit.e = r.real("e", typed, [](double v) { return v >= 0.0 && v < 1.0; },
+                   "must be at least 0 and below 1").value_or(0.0);
+  orbit.i = r.real("i", typed, [](double v) { return v >= 0.0 && v <= 180.0; },
+                   "must be 0 to 180 degrees").value_or(0.0);
+  orbit.node = r.real("node", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  orbit.argper = r.real("argper", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  st.asteroid.posini = r.real("posini", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
   // A population study (orbits without object) may leave clones out: every orbit of the file.
   st.clones = static_cast<int>(
       r.integer("clones", typed || r.find("object", false) != nullptr, 1, kMaxClones,
@@ -458,15 +488,6 @@ Study parse_study(std::string_view text, const std::string& source_name,
   }
   if (!typed) read_orbits(r, st, base);
   return st;
-}
-
-std::string why_unreadable(const std::string& shown, const std::filesystem::path& path, int error) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) resolved = std::filesystem::absolute(path, ec).lexically_normal();
-  std::string text = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-  if (resolved.string() != shown) text += " (looked for " + resolved.string() + ")";
-  return text;
 }
 
 std::filesystem::path settings_base(const std::filesystem::path& file) {
@@ -549,6 +570,19 @@ Study read_study(const std::filesystem::path& file) {
   Study st = parse_study(text, file.string(), settings_base(file));
   st.text = std::move(text);
   return st;
+}
+
+std::string clone_designation(const Study& st, int number) {
+  return st.catalogue ? st.catalogue->designation(number) : "";
+}
+
+std::vector<std::string> catalogue_notes(const Study& st) {
+  if (!st.catalogue) return {};
+  return catalogue_notes(*st.catalogue, st.clones, st.output);
+}
+
+void write_left_out(const Study& st) {
+  if (st.catalogue) write_left_out(*st.catalogue, st.output);
 }
 
 }  // namespace kalventro::ensemble

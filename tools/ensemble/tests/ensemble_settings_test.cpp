@@ -36,8 +36,8 @@ Study parse(const std::string& text) { return parse_study(text, "study.toml", "/
 TEST(Settings, ValidFileWithDefaults) {
   const Study st = parse(kValid);
   EXPECT_EQ(st.planet, 3);
-  EXPECT_EQ(st.a, 1.3);
-  EXPECT_EQ(st.i, 5.0);  // an integer is taken as a real
+  EXPECT_EQ(st.asteroid.orbit.a, 1.3);
+  EXPECT_EQ(st.asteroid.orbit.i, 5.0);  // an integer is taken as a real
   EXPECT_EQ(st.clones, 8);
   EXPECT_EQ(st.seed, 7u);
   EXPECT_EQ(st.output, std::filesystem::path("/base/out"));
@@ -223,8 +223,8 @@ TEST(Settings, SpreadsThatMakeNoOrbit) {
   const Study widest = parse(with("e = 0.999") + "[spread]\na = 10000\ne = 1\ni = 180\nnode = 3600\nargper = 3600\n");
   for (int k = 1; k <= 500; ++k) {
     const CloneSpec c = draw_clone(widest, k);
-    ASSERT_TRUE(c.a > 0.0 && c.a < 1e5 && c.e >= 0.0 && c.e < 1.0 && c.i >= 0.0 && c.i <= 180.0) << k;
-    ASSERT_TRUE(c.node >= 0.0 && c.node < 360.0 && c.argper >= 0.0 && c.argper < 360.0) << k;
+    ASSERT_TRUE(c.asteroid.orbit.a > 0.0 && c.asteroid.orbit.a < 1e5 && c.asteroid.orbit.e >= 0.0 && c.asteroid.orbit.e < 1.0 && c.asteroid.orbit.i >= 0.0 && c.asteroid.orbit.i <= 180.0) << k;
+    ASSERT_TRUE(c.asteroid.orbit.node >= 0.0 && c.asteroid.orbit.node < 360.0 && c.asteroid.orbit.argper >= 0.0 && c.asteroid.orbit.argper < 360.0) << k;
   }
 }
 
@@ -300,16 +300,16 @@ TEST(Clones, DrawsDependOnSeedAndNumberOnly) {
   // Any order gives the same clone: draw 8 forwards and backwards.
   for (int k = 1; k <= 8; ++k) {
     const CloneSpec f = draw_clone(st, k), b = draw_clone(st, 9 - k), f2 = draw_clone(st, k);
-    EXPECT_EQ(f.a, f2.a);
-    EXPECT_EQ(f.argper, f2.argper);
-    EXPECT_NE(f.a, b.a);
+    EXPECT_EQ(f.asteroid.orbit.a, f2.asteroid.orbit.a);
+    EXPECT_EQ(f.asteroid.orbit.argper, f2.asteroid.orbit.argper);
+    EXPECT_NE(f.asteroid.orbit.a, b.asteroid.orbit.a);
   }
   Study other = st;
   other.seed = 8;
-  EXPECT_NE(draw_clone(st, 1).e, draw_clone(other, 1).e);
+  EXPECT_NE(draw_clone(st, 1).asteroid.orbit.e, draw_clone(other, 1).asteroid.orbit.e);
   other = st;
   other.clones = 64;  // the number of clones does not change the draws of clone 1
-  EXPECT_EQ(draw_clone(st, 1).e, draw_clone(other, 1).e);
+  EXPECT_EQ(draw_clone(st, 1).asteroid.orbit.e, draw_clone(other, 1).asteroid.orbit.e);
 }
 
 TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
@@ -319,14 +319,14 @@ TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
   std::set<double> seen;
   for (int k = 1; k <= 2000; ++k) {
     const CloneSpec c = draw_clone(st, k);
-    ASSERT_GE(c.e, 0.0);
-    ASSERT_LT(c.e, 1.0);
-    ASSERT_GE(c.i, 0.0);
-    ASSERT_LE(c.i, 180.0);
-    ASSERT_GE(c.node, 0.0);
-    ASSERT_LT(c.node, 360.0);
-    mean += c.e / 2000.0;
-    seen.insert(c.e);
+    ASSERT_GE(c.asteroid.orbit.e, 0.0);
+    ASSERT_LT(c.asteroid.orbit.e, 1.0);
+    ASSERT_GE(c.asteroid.orbit.i, 0.0);
+    ASSERT_LE(c.asteroid.orbit.i, 180.0);
+    ASSERT_GE(c.asteroid.orbit.node, 0.0);
+    ASSERT_LT(c.asteroid.orbit.node, 360.0);
+    mean += c.asteroid.orbit.e / 2000.0;
+    seen.insert(c.asteroid.orbit.e);
   }
   EXPECT_EQ(seen.size(), 2000u);
   // A normal law cut to [0, 1) around 0.3 with sigma 0.5 has its mean near 0.43 (truncated-normal
@@ -346,11 +346,11 @@ TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
 
 TEST(Clones, StartsSpreadEvenly) {
   const Study st = parse(with("posini = 90") + "[spread]\nposini = true\n");
-  EXPECT_EQ(draw_clone(st, 1).posini, 90.0);
-  EXPECT_EQ(draw_clone(st, 3).posini, 180.0);   // 90 + 360 * 2 / 8
-  EXPECT_EQ(draw_clone(st, 7).posini, 0.0);     // 90 + 270, wrapped
-  EXPECT_EQ(draw_clone(st, 8).posini, 45.0);
-  EXPECT_EQ(draw_clone(st, 8).a, 1.3);          // no Gaussian spread: elements as given
+  EXPECT_EQ(draw_clone(st, 1).asteroid.posini, 90.0);
+  EXPECT_EQ(draw_clone(st, 3).asteroid.posini, 180.0);   // 90 + 360 * 2 / 8
+  EXPECT_EQ(draw_clone(st, 7).asteroid.posini, 0.0);     // 90 + 270, wrapped
+  EXPECT_EQ(draw_clone(st, 8).asteroid.posini, 45.0);
+  EXPECT_EQ(draw_clone(st, 8).asteroid.orbit.a, 1.3);          // no Gaussian spread: elements as given
 }
 
 TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
@@ -358,11 +358,11 @@ TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
   // lies at 2.1 AU, about 1.1 AU beyond the Earth's orbit and far beyond five Hill radii
   // (0.05 AU): the question comes, and "n" keeps the asteroid.
   const Study near = parse(kValid);
-  EXPECT_FALSE(offers_another_asteroid(3, typed_orbit(draw_clone(near, 1))));
+  EXPECT_FALSE(offers_another_asteroid(3, draw_clone(near, 1).asteroid.orbit));
   EXPECT_EQ(answers_text(near, draw_clone(near, 1)), "3\n1.3\n0.3\n5\n0\n127.6\n0\n");
   const Study far = parse(with("a = 3.0"));
-  EXPECT_TRUE(offers_another_asteroid(3, typed_orbit(draw_clone(far, 1))));
-  EXPECT_GT(dialogue_moid(3, typed_orbit(draw_clone(far, 1))), 1.0);
+  EXPECT_TRUE(offers_another_asteroid(3, draw_clone(far, 1).asteroid.orbit));
+  EXPECT_GT(dialogue_moid(3, draw_clone(far, 1).asteroid.orbit), 1.0);
   EXPECT_NEAR(dialogue_hill_radius(3), 0.01, 0.0005);
   EXPECT_EQ(answers_text(far, draw_clone(far, 1)), "3\n3\n0.3\n5\n0\n127.6\nn\n0\n");
   EXPECT_EQ(clone_folder(42), "clone-00042");
@@ -395,14 +395,14 @@ TEST(Clones, AnswersAreReadByTheDialogueAsTheClonesOrbit) {
       std::ostringstream console;
       Simulation sim(in, console, dir.string());
       sim.dialogue();
-      const Elements want = typed_orbit(clone), got = sim.asteroid().orbit;
+      const Elements want = clone.asteroid.orbit, got = sim.asteroid().orbit;
       EXPECT_EQ(sim.planet(), st.planet) << text;
       EXPECT_EQ(got.a, want.a) << text;
       EXPECT_EQ(got.e, want.e) << text;
       EXPECT_EQ(got.i, want.i) << text;
       EXPECT_EQ(got.node, want.node) << text;
       EXPECT_EQ(got.argper, want.argper) << text;
-      EXPECT_EQ(sim.asteroid().posini, clone.posini) << text;
+      EXPECT_EQ(sim.asteroid().posini, clone.asteroid.posini) << text;
       in >> std::ws;
       EXPECT_TRUE(in.eof()) << "answers left unread:\n" << text;
       const bool asked = console.str().find("No prefiere otro asteroide?") != std::string::npos;
