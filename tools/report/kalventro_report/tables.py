@@ -43,7 +43,7 @@ OBJECT_COLUMNS = ["folder", "designation", "outcome", "end_yr", "rate_supersizin
 PASSAGE_COLUMNS = ["folder", "designation", "run", "line", "planet", "t_yr", "q_over_R", "q_over_RH", "v_kms",
                    "angle_deg", "radiant_lon_deg", "radiant_lat_deg", "sigma_over_R", "U_kms", "theta_deg", "phi_deg",
                    "b_over_R", "xi_over_R", "zeta_over_R", "b_c_over_R"]
-NO_PLANE = [None] * len(tp.PLANE)
+NO_PLANE: List[Optional[float]] = [None] * len(tp.PLANE)
 
 
 def _field(x: Value) -> Value:

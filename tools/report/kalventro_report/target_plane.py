@@ -18,7 +18,7 @@ import csv
 import math
 import os
 from dataclasses import dataclass
-from typing import List, Optional, Union
+from typing import Iterable, List, Optional, Union
 
 import numpy as np
 
@@ -65,10 +65,11 @@ def parse_passage_table(lines: List[str], name: str = FILE) -> PassageTable:
     cols: List[List[float]] = [[] for _ in range(2 + len(PLANE))]
     rows = csv.reader(lines)
     heading = next(rows, None)
+    body: Iterable[List[str]] = rows
     if heading != HEADING:
         problems.append(f"{shown(name)}:1: not the heading of a passages table: left out")
-        rows = iter(())
-    for n, row in enumerate(rows, start=2):
+        body = []
+    for n, row in enumerate(body, start=2):
         try:
             if len(row) != len(HEADING):
                 raise ValueError
@@ -78,8 +79,8 @@ def parse_passage_table(lines: List[str], name: str = FILE) -> PassageTable:
             break
         for col, v in zip(cols, values):
             col.append(v)
-    arrays = [np.array(c, dtype=float) for c in cols]
-    return PassageTable(arrays[0], arrays[1].astype(int), *arrays[2:], problems=problems)
+    t, planet, u, theta, phi, b, xi, zeta, b_c = (np.array(c, dtype=float) for c in cols)
+    return PassageTable(t, planet.astype(int), u, theta, phi, b, xi, zeta, b_c, problems)
 
 
 def read_passage_table(path: Union[str, "os.PathLike[str]"]) -> PassageTable:
@@ -89,7 +90,7 @@ def read_passage_table(path: Union[str, "os.PathLike[str]"]) -> PassageTable:
     return parse_passage_table(lines, os.fsdecode(path))
 
 
-def folder_table(folder: Union[str, bytes, "os.PathLike[str]"]) -> Optional[PassageTable]:
+def folder_table(folder: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> Optional[PassageTable]:
     """The folder's passages.csv, or None when it has none or it cannot be read (the target
     plane is then left empty; the register's estimates do not need it)."""
     path = os.path.join(os.fsdecode(folder), FILE)
