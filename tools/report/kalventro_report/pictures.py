@@ -25,7 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.colors import LogNorm, Normalize  # noqa: E402
 from matplotlib.patches import Circle, Patch  # noqa: E402
-from matplotlib.ticker import LogLocator, NullFormatter  # noqa: E402
+from matplotlib.ticker import LogLocator, MaxNLocator, NullFormatter  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from .api import (Counts, PictureError, Population, Radiants, RunReport, SelfCheckResult, TargetPlane,  # noqa: E402
@@ -92,18 +92,22 @@ def _tight(fig: Figure, **kw: object) -> None:
 
 
 def _fit_text(fig: Figure) -> None:
-    """At a journal's width the text keeps its size: each title is broken into lines that fit
-    the figure's width."""
-    width_pt = fig.get_figwidth() * 72.0
-    texts = [ax.title for ax in fig.axes] + [t for ax in fig.axes for t in (ax._left_title, ax._right_title)]
+    """At a journal's width the text keeps its size: each title and axis label is broken into
+    lines that fit the figure's width (a vertical label its height)."""
+    width_pt, height_pt = fig.get_figwidth() * 72.0, fig.get_figheight() * 72.0
+    texts = [(t, width_pt) for ax in fig.axes for t in (ax.title, ax._left_title, ax._right_title, ax.xaxis.label)]
+    texts += [(ax.yaxis.label, height_pt) for ax in fig.axes]
     if fig._suptitle is not None:
-        texts.append(fig._suptitle)
-    for t in texts:
+        texts.append((fig._suptitle, width_pt))
+    # A legend's entries share the width with their handles and the panel's frame.
+    legends = [ax.get_legend() for ax in fig.axes] + list(fig.legends)
+    texts += [(t, 0.6 * width_pt) for legend in legends if legend is not None for t in legend.get_texts()]
+    for t, room in texts:
         text = t.get_text()
         if not text:
             continue
         # An average character is a little over half the font's size across.
-        most = max(12, int(0.9 * width_pt / (0.56 * t.get_fontsize())))
+        most = max(12, int(0.9 * room / (0.56 * t.get_fontsize())))
         lines = [w for line in text.split("\n") for w in (textwrap.wrap(line, most) or [""])]
         t.set_text("\n".join(lines))
 
@@ -211,7 +215,8 @@ def encounter_density(cells: np.ndarray, points: Optional[Tuple[np.ndarray, np.n
     per cell; collisions (`hits`) on top. The rings' labels sit on white so they read over the
     density."""
     fig = _fig(5.5, 6.0)
-    ax = fig.add_axes((0.08, 0.2, 0.72, 0.72), projection="polar")
+    # One column wide, the angles' labels need more of the width beside the circle.
+    ax = fig.add_axes((0.13, 0.24, 0.64, 0.64) if _narrow() else (0.08, 0.2, 0.72, 0.72), projection="polar")
     rh = planet.hill / planet.radius
     inner = 0.5
     top = map_extent(planet)
@@ -321,7 +326,7 @@ def orbit_evolution(series: Sequence[Union[Evolution, Series]], planet: Planet, 
     sample = f", band from {len(series)}" if total > len(series) else ""
     title = f"Orbit evolution against {planet.english}" + (f" ({total} clones{sample})" if total > 1 else "")
     axes[0].set_title(title, fontsize=10)
-    _tight(fig, rect=(0, 0.16, 1, 1)) if _narrow() else _tight(fig)
+    _tight(fig, rect=(0, 0.16, 0.97, 1)) if _narrow() else _tight(fig)
     return _save(fig, paths)
 
 
@@ -779,15 +784,19 @@ def removals(clones: Sequence[CloneRow], tau: float, paths: Sequence[str]) -> Fi
     fig, ax = _subplots(1, 1, 5.5, 3.8)
     lives = [c.life for c in clones if c.life is not None and c.life > 0]
     start = min(lives) / 2 if lives else 1.0
+    # A little past the last end, so that a removal at the study's last time shows its step.
+    stop = 1.3 * tau
     for kind, label, colour in REMOVALS:
         t = np.sort([c.life for c in clones if c.outcome == kind and c.life is not None and c.life > 0])
         if not len(t):
             continue
-        ax.step(np.concatenate([[start], t, [tau]]), np.concatenate([[0], np.arange(1, len(t) + 1), [len(t)]]),
+        ax.step(np.concatenate([[start], t, [stop]]), np.concatenate([[0], np.arange(1, len(t) + 1), [len(t)]]),
                 where="post", color=colour, lw=1.2, gid=kind, label=f"{label} ({len(t)})")
+    ax.axvline(tau, color="0.4", lw=0.8, ls=":", label=f"last end {tau:.6g} yr")
     ax.set_xscale("log")
-    ax.set_xlim(start, tau)
+    ax.set_xlim(start, stop)
     ax.set_ylim(bottom=0)
+    ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_xlabel("time (yr, log scale)", fontsize=9)
     ax.set_ylabel(f"clones removed (of {len(clones)})", fontsize=9)
     ax.set_title("Removals by outcome", fontsize=10)
