@@ -47,6 +47,10 @@ ECDF_POINTS = 2000
 # The population's histogram of the collision probability per object: this many bins, equal in
 # log10 of the probability, over the positive values of both estimates.
 POPULATION_BINS = 30
+# The target plane draws each passage up to this many; past it, the whole plane is a density of
+# TARGET_CELLS x TARGET_CELLS cells (the centre's few points stay points).
+TARGET_POINTS = 3000
+TARGET_CELLS = 80
 
 
 _style: Optional[str] = None
@@ -687,16 +691,29 @@ def target_plane(plane: TargetPlane, planet: Planet, paths: Sequence[str]) -> Fi
     bc = plane.capture_radius or 0.0
     xi, zeta, hit = plane.xi, plane.zeta, plane.hit
     zoom = max(10.0, 6.0 * bc)
-    many = len(xi) > 2000
+    many = len(xi) > TARGET_POINTS
+    extra: List[Patch] = []
     for ax, reach in ((axes[0], 1.1 * rh), (axes[1], zoom)):
         ax.add_patch(Circle((0, 0), bc, color="tab:orange", alpha=0.35, lw=0, label=f"capture disc b_c = {bc:.3g} R"))
         ax.add_patch(Circle((0, 0), 1.0, color="tab:brown", alpha=0.6, lw=0, label=f"{planet.english} (R)"))
         if ax is axes[0]:
-            ax.add_patch(Circle((0, 0), rh, fill=False, color="tab:blue", lw=1, ls="--",
+            ax.add_patch(Circle((0, 0), rh, fill=False, color="tab:blue", lw=1, ls="--", zorder=3,
                                 label=f"Hill radius ({rh:.0f} R)"))
         near = (np.abs(xi) <= reach) & (np.abs(zeta) <= reach)
-        ax.scatter(xi[near & ~hit], zeta[near & ~hit], s=4 if many else 9, color="k", alpha=0.6, lw=0,
-                   rasterized=many, gid="passages", label=f"passages ({len(xi)})")
+        if many and ax is axes[0]:
+            # Thousands of points would fill the disc: passages per cell, on a log colour scale,
+            # with the legend's square in a mid-range cell's colour.
+            counts, xe, ye = np.histogram2d(xi[near], zeta[near], bins=TARGET_CELLS, range=[[-reach, reach]] * 2)
+            shown = np.ma.masked_equal(counts.T, 0)
+            mesh = ax.pcolormesh(xe, ye, shown, cmap="viridis", norm=LogNorm(vmin=1, vmax=max(2.0, counts.max())),
+                                 rasterized=True, gid="passage density")
+            extra.append(Patch(facecolor=mesh.cmap(0.5), edgecolor="none", label=f"passages ({len(xi)}, density)"))
+            cb = fig.colorbar(mesh, ax=ax, shrink=0.8, pad=0.02)
+            cb.set_label(f"passages per cell ({TARGET_CELLS} x {TARGET_CELLS})", fontsize=8)
+            cb.ax.tick_params(labelsize=8)
+        else:
+            ax.scatter(xi[near & ~hit], zeta[near & ~hit], s=4 if many else 9, color="k", alpha=0.6, lw=0,
+                       rasterized=many, gid="passages", label=f"passages ({len(xi)})")
         if hit.any():
             ax.scatter(xi[near & hit], zeta[near & hit], s=40, marker="x", color="red", gid="collisions",
                        label=f"collisions ({int(hit.sum())})")
@@ -711,6 +728,7 @@ def target_plane(plane: TargetPlane, planet: Planet, paths: Sequence[str]) -> Fi
     axes[0].set_title("out to the Hill radius", fontsize=9)
     axes[1].set_title(f"the centre (±{zoom:.3g} R)", fontsize=9)
     handles, labels = axes[0].get_legend_handles_labels()
+    handles, labels = handles + extra, labels + [p.get_label() for p in extra]
     frac = plane.fraction_inside
     fig.suptitle(f"Target plane of {plane.with_plane} passages: {plane.inside_capture} inside b_c"
                  + (f", {plane.supersizing_fraction * plane.with_plane:.3g} expected by super-sizing"
