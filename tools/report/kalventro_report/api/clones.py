@@ -98,7 +98,6 @@ class CloneResult:
     set_notes: List[str] = field(default_factory=list)                   # the passage set's notes
     inverse_bh2: float = 0.0          # sum over passages of 1 / b_H^2 (km^-2)
     radiants: np.ndarray = field(default_factory=lambda: np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS)))
-    sky: np.ndarray = field(default_factory=lambda: np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS)))
     bins: Optional[TimeBinPart] = None
     map_cells: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int32))  # flat density cells
     map_points: Optional[Tuple[np.ndarray, np.ndarray]] = None   # angle (rad), q / R of each passage
@@ -207,9 +206,6 @@ def clone_result(report: RunReport, total_time: Optional[float] = None) -> Clone
             lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
             lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
             out.radiants = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=out.shares)[0]  # type: ignore[arg-type]
-            x = np.where(lon > 180, lon - 360, lon)
-            out.sky = np.histogram2d(x, lat, bins=[np.arange(-180, 181, 10), np.arange(-90, 91, 10)],
-                                     weights=out.shares)[0]
             # The radiants' longitude from the Sun's as the planet sees it, -180 to 180: the frame
             # in which a planet's encounters show their apex and antihelion sources.
             sun = np.mod(lon - planet.sun_longitude(ps.passages.t) + 180.0, 360.0) - 180.0

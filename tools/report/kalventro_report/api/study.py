@@ -193,7 +193,7 @@ class PictureData:
     """What the pictures draw, reduced while the clones are read: bins and a bounded sample."""
     planet: Planet
     sky: np.ndarray                 # share-weighted radiants, SKY_LON_CELLS x SKY_LAT_CELLS (10 deg cells),
-                                    # longitude from the Sun's
+                                    # longitude from the Sun's (the JSON's radiants_from_sun, transposed)
     radiant_count: int              # passages behind them
     map_cells: np.ndarray           # passages (q / R >= 1) per cell of the encounter map, MAP_CELLS^2
     map_points: Optional[Tuple[np.ndarray, np.ndarray]]  # each passage (angle, q / R), when few
@@ -341,7 +341,6 @@ class _StudyFold:
         self.fractions: List[np.ndarray] = []
         self.speeds: List[np.ndarray] = []
         self.radiants = np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS))
-        self.sky = np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS))
         self.bins: Optional[_TimeBinSum] = None
         self.map_cells = np.zeros(MAP_CELLS * MAP_CELLS)
         self.map_points: Optional[List[Tuple[np.ndarray, np.ndarray]]] = []
@@ -397,7 +396,6 @@ class _StudyFold:
         self.fractions.append(c.fractions)
         self.speeds.append(c.speeds)
         self.radiants += c.radiants
-        self.sky += c.sky
         self.sky_sun += c.sky_sun
         self.encounter_speeds.append(c.encounter_speeds)
         self.q_hill += c.q_hill
