@@ -57,7 +57,10 @@ void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, do
       if (lists.removals.contains(j)) continue;
       const Vec3 dd = difference(bodies.pos[i], bodies.pos[j]);
       const double d = norm(dd);
-      if (in_close_approach(bodies, i, j, dt, rh, dd, d)) {
+      // A body is carried through the step by one encounter at most, the first planet's in slot
+      // order; every other planet kicks it, even one it is near as well.
+      if (!lists.skip_second_half.contains(bodies.identity[j]) &&
+          in_close_approach(bodies, i, j, dt, rh, dd, d)) {
         integrate_encounter(settings.extrapolation, bodies, lists, i, j, rh, dt, step_end_time, h1,
                             kEncounterAccuracy, dvel[j], posenc[j], events);
       } else {
@@ -77,8 +80,8 @@ void kick_step(const RunSettings& settings, Bodies& bodies, StepLists& lists, do
     }
   }
 
-  // Mutual kicks of the massive bodies: none in a run of one planet, but the tables and the
-  // loops above take several, and so does this.
+  // Mutual kicks of the massive bodies (none in a run of one planet), from their positions at
+  // the middle of the step.
   for (int i = 1; i <= planets; ++i) {
     for (int k = i + 1; k <= planets; ++k) {
       const Vec3 dd = difference(bodies.pos[i], bodies.pos[k]);
