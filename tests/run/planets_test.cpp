@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -231,6 +232,119 @@ TEST(PlanetsAlone, JupiterAndSaturnShowTheGreatInequalityAndTheSecularExchange) 
   EXPECT_NEAR(amplitude, 2e-4, 0.6e-4);
   EXPECT_LT(correlation, -0.9);
   EXPECT_GT(*ej_hi - *ej_lo, 0.01);
+}
+
+// An orbit crossing Jupiter's and Saturn's (q 4.8 AU, Q 9.6 AU) placed to pass Jupiter several
+// times within a thousand years and then Saturn, at 1076 yr.
+constexpr TypedAsteroid kCrosser{{7.2, 0.33, 2.0, 100.0, 0.0}, 90.0, 0.0};
+
+TEST(PlanetsRun, PassagesOfJupiterThenSaturnAreNamedByThePlanetPassed) {
+  // Each passage is integrated with the planet it names: that planet's GM, and the planet where
+  // the tables hold that planet at that step, several AU from the other.
+  PlanetsRun run({5, 6}, 5, kCrosser, 1100.0);
+  Simulation& sim = run.sim;
+  std::vector<int> named;
+  sim.watch_passages([&](const PassageRecord& record) {
+    named.push_back(record.planet);
+    const Bodies& b = sim.bodies();
+    const int slot = record.planet == 5 ? 1 : 2;
+    EXPECT_EQ(record.state.gm, b.gm[slot]) << "passage at " << record.time;
+    EXPECT_EQ(b.planet_number[b.identity[slot]], record.planet);
+    EXPECT_LT(norm(difference(record.state.planet_pos, b.pos[slot])), 0.3) << "passage at " << record.time;
+    EXPECT_GT(norm(difference(record.state.planet_pos, b.pos[3 - slot])), 3.0) << "passage at " << record.time;
+    EXPECT_LT(norm(record.state.pos), 1.0);
+  });
+  sim.run();
+  ASSERT_FALSE(named.empty());
+  const auto first_saturn = std::find(named.begin(), named.end(), 6);
+  ASSERT_NE(first_saturn, named.end()) << "no passage of Saturn";
+  EXPECT_GE(first_saturn - named.begin(), 3) << "Jupiter's passages come first";
+  EXPECT_EQ(std::count(named.begin(), first_saturn, 5), first_saturn - named.begin());
+  // The register's planet column says the same, line by line.
+  std::istringstream reg(run.dir.read("encuentros.txt"));
+  std::string line;
+  std::vector<int> column;
+  while (std::getline(reg, line)) {
+    std::istringstream words(line);
+    double t, q, angle, v;
+    int planet;
+    if (line.size() > 40 && (words >> t >> q >> angle >> v >> planet) && words.peek() == ' ') column.push_back(planet);
+  }
+  EXPECT_EQ(column, named);
+  EXPECT_EQ(sim.end().outcome, Outcome::Survived);
+}
+
+TEST(PlanetsRun, SlotsStepAndTheOneOfTheChosenPlanet) {
+  // The planets take slots 1..P in the order of their numbers whatever order they are named in,
+  // the asteroid the slot after them; the step is the smallest of theirs; the chosen planet
+  // keeps its output interval, total time and Hill radius.
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  Simulation sim(in, out, dir.path().string());
+  sim.set_planets({8, 3, 5, 2});
+  sim.choose_planet(5);
+  sim.accept_asteroid(kCrosser);
+  const Bodies& b = sim.bodies();
+  ASSERT_EQ(b.planet_count, 4);
+  ASSERT_EQ(b.count, 5);
+  const int order[] = {0, 2, 3, 5, 8, 10};
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(b.planet_number[b.identity[k]], order[k]) << k;
+  EXPECT_EQ(sim.step_size(), kPlanetSettings[2].step);
+  EXPECT_EQ(sim.settings().planet.output_interval, kPlanetSettings[5].output_interval);
+  EXPECT_EQ(sim.settings().planet.total_time, kPlanetSettings[5].total_time);
+  EXPECT_EQ(sim.hill_radius(), dialogue_hill_radius(5));
+  sim.set_step_divisor(4);
+  EXPECT_EQ(sim.step_size(), kPlanetSettings[2].step / 4.0);
+}
+
+TEST(PlanetsRun, ListsThatNameNoSetOfPlanetsAreRefused) {
+  TempDir dir;
+  std::istringstream in;
+  std::ostringstream out;
+  for (const std::vector<int>& bad : {std::vector<int>{}, {0}, {9}, {3, 5, 3}, {-1, 2}}) {
+    Simulation sim(in, out, dir.path().string());
+    EXPECT_THROW(sim.set_planets(bad), std::invalid_argument);
+  }
+  Simulation sim(in, out, dir.path().string());
+  sim.set_planets({5, 6});
+  EXPECT_THROW(sim.choose_planet(3), std::invalid_argument) << "the chosen planet must be present";
+}
+
+// The console and the three files of a run, as one text to compare.
+std::string everything(const PlanetsRun& run) {
+  return run.out.str() + "\n--evolorb\n" + run.dir.read("evolorb.txt") + "\n--encuentros\n" +
+         run.dir.read("encuentros.txt") + "\n--ovalis\n" + run.dir.read("ovalis.in");
+}
+
+TEST(PlanetsRun, CloneInABatchWritesWhatItWritesAlone) {
+  // Runs among Jupiter and Saturn beside a run of Jupiter alone, stepped together: each writes
+  // byte for byte what it writes on its own.
+  constexpr double kYears = 1100.0;
+  struct Clone {
+    std::vector<int> planets;  // empty: Jupiter alone
+    double posini;
+  };
+  const Clone clones[] = {{{5, 6}, 90.0}, {{}, 90.0}, {{5, 6}, 180.0}, {{5, 6, 7, 8}, 0.0}};
+  std::vector<std::string> alone;
+  for (const Clone& c : clones) {
+    TypedAsteroid ast = kCrosser;
+    ast.posini = c.posini;
+    auto run = std::make_unique<PlanetsRun>(c.planets.empty() ? std::vector<int>{5} : c.planets, 5, ast, kYears);
+    run->sim.run();
+    alone.push_back(everything(*run));
+  }
+  std::vector<std::unique_ptr<PlanetsRun>> runs;
+  for (const Clone& c : clones) {
+    TypedAsteroid ast = kCrosser;
+    ast.posini = c.posini;
+    runs.push_back(std::make_unique<PlanetsRun>(c.planets.empty() ? std::vector<int>{5} : c.planets, 5, ast, kYears));
+  }
+  std::size_t next = 0;
+  Batch batch(static_cast<int>(runs.size()));
+  batch.run([&]() -> Simulation* { return next < runs.size() ? &runs[next++]->sim : nullptr; },
+            [](Simulation&) {});
+  for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(everything(*runs[k]), alone[k]) << "clone " << k;
 }
 
 }  // namespace
