@@ -382,26 +382,30 @@ void Simulation::enter_lanes(LaneKey) {
   tables_->lists.skip_second_half.clear();
 }
 
+namespace {
+
+// Slots 1..P and the asteroid's slot after them, set from a lane's bodies.
+void set_slots(const LanePair& lanes, SlotVec3& pos, SlotVec3& vel, SlotReal* dist) {
+  const int asteroid = lanes.planet_count + 1;
+  for (int k = 1; k <= asteroid; ++k) {
+    const LaneBody& body = k < asteroid ? lanes.planets[k - 1] : lanes.asteroid;
+    pos[k] = body.pos;
+    vel[k] = body.vel;
+    if (dist != nullptr) (*dist)[k] = body.dist;
+  }
+}
+
+}  // namespace
+
 void Simulation::hand_back(LaneKey, const LanePair& now, const LanePair& start) {
   Bodies& bodies = tables_->bodies;
-  for (auto [k, body] : {std::pair{kPlanetSlot, &now.planet}, std::pair{kAsteroidSlot, &now.asteroid}}) {
-    bodies.pos[k] = body->pos;
-    bodies.vel[k] = body->vel;
-    bodies.dist[k] = body->dist;
-  }
-  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
-    bodies.pos0[k] = body->pos;
-    bodies.vel0[k] = body->vel;
-  }
+  set_slots(now, bodies.pos, bodies.vel, &bodies.dist);
+  set_slots(start, bodies.pos0, bodies.vel0, nullptr);
 }
 
 void Simulation::retake_from(LaneKey, const LanePair& start) {
   Bodies& bodies = tables_->bodies;
-  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
-    bodies.pos[k] = body->pos;
-    bodies.vel[k] = body->vel;
-    bodies.dist[k] = body->dist;
-  }
+  set_slots(start, bodies.pos, bodies.vel, &bodies.dist);
 }
 
 void Simulation::finish() {

@@ -5,6 +5,7 @@
 // alone). The run's tables, which are the system layer's, sit behind it (run/run_tables.hpp).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -94,9 +95,11 @@ struct LaneBody {
   Vec3 vel{};         // heliocentric velocity, AU/yr
   double dist = 0.0;  // |pos|, AU
 };
-// The planet and the asteroid of a run whose step is ordinary (one planet, one asteroid).
+// The planets and the asteroid of a run whose step is ordinary (its planets and one asteroid):
+// planets[0 .. planet_count-1] in slot order.
 struct LanePair {
-  LaneBody planet;
+  int planet_count = 1;
+  std::array<LaneBody, 8> planets{};
   LaneBody asteroid;
 };
 

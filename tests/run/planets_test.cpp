@@ -318,8 +318,8 @@ std::string everything(const PlanetsRun& run) {
 }
 
 TEST(PlanetsRun, CloneInABatchWritesWhatItWritesAlone) {
-  // Runs among Jupiter and Saturn beside a run of Jupiter alone, stepped together: each writes
-  // byte for byte what it writes on its own.
+  // Runs among Jupiter and Saturn, and among Jupiter to Neptune, beside a run of Jupiter alone,
+  // stepped together: each writes byte for byte what it writes on its own.
   constexpr double kYears = 1100.0;
   struct Clone {
     std::vector<int> planets;  // empty: Jupiter alone
@@ -342,9 +342,16 @@ TEST(PlanetsRun, CloneInABatchWritesWhatItWritesAlone) {
   }
   std::size_t next = 0;
   Batch batch(static_cast<int>(runs.size()));
-  batch.run([&]() -> Simulation* { return next < runs.size() ? &runs[next++]->sim : nullptr; },
-            [](Simulation&) {});
+  batch.fill([&]() -> Simulation* { return next < runs.size() ? &runs[next++]->sim : nullptr; });
+  long steps = 0, in_lanes = 0;
+  while (batch.size() > 0) {
+    batch.step([](Simulation&) {});
+    ++steps;
+    in_lanes += batch.in_lanes();
+  }
   for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(everything(*runs[k]), alone[k]) << "clone " << k;
+  // Most of the clone-steps were taken in lanes, the planets' drifts and mutual kicks shared.
+  EXPECT_GT(in_lanes, 3 * steps) << in_lanes << " of " << 4 * steps;
 }
 
 }  // namespace
