@@ -208,14 +208,6 @@ int main(int argc, char** argv) {
     if (options->passages) kalventro::check_writable(kalventro::kPassagesFileName);
     if (!options->planets.empty()) sim.set_planets(options->planets);
     sim.dialogue();
-    if (!options->planets.empty()) {
-      // On standard error, like the divisor's note: the console stays the clone's consola.txt.
-      std::string listed;
-      for (int planet : sim.planets_present()) listed += (listed.empty() ? "" : ",") + std::to_string(planet);
-      char step[32];
-      *std::to_chars(step, step + sizeof step - 1, sim.step_size()).ptr = '\0';
-      std::fprintf(stderr, "kalventro: planetas presentes %s; paso de integracion %s a#os\n", listed.c_str(), step);
-    }
     if (options->passages) {
       passages.start();
       sim.watch_passages([&passages](const kalventro::PassageRecord& record) { passages.add(record); });
@@ -226,6 +218,15 @@ int main(int argc, char** argv) {
       char step[32];
       *std::to_chars(step, step + sizeof step - 1, sim.step_size()).ptr = '\0';  // shortest exact form
       std::fprintf(stderr, "kalventro: paso de integracion dividido por %d: %s a#os\n", divisor, step);
+    }
+    if (!options->planets.empty()) {
+      // On standard error, like the divisor's note: the console stays the clone's consola.txt. The
+      // step is the one taken, after any divisor.
+      std::string listed;
+      for (int planet : sim.planets_present()) listed += (listed.empty() ? "" : ",") + std::to_string(planet);
+      char step[32];
+      *std::to_chars(step, step + sizeof step - 1, sim.step_size()).ptr = '\0';
+      std::fprintf(stderr, "kalventro: planetas presentes %s; paso de integracion %s a#os\n", listed.c_str(), step);
     }
     sim.run();
     passages.close();

@@ -60,6 +60,21 @@ TEST(PlanetsOption, VenusToNeptuneTogether) {
   EXPECT_EQ(evolution[1].back(), '3');
 }
 
+TEST(PlanetsOption, WithTheStepDivisorTheSmallestStepIsDivided) {
+  // A clone of a study among several planets with a smaller step: Venus's 0.01 yr over 2, in
+  // either order of the options, with the same files.
+  TempDir first, second;
+  const auto a = run_kalventro_with(first.path(), kCollider, {"--planets", "2,3,5", "--step-divisor", "2"}, kLimit);
+  const auto b = run_kalventro_with(second.path(), kCollider, {"--step-divisor=2", "--planets=5,3,2"}, kLimit);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(a.err,
+            "kalventro: paso de integracion dividido por 2: 0.005 a#os\n"
+            "kalventro: planetas presentes 2,3,5; paso de integracion 0.005 a#os\n");
+  EXPECT_EQ(a.err, b.err);
+  for (const std::string& name : kRunFiles) EXPECT_EQ(first.read(name), second.read(name)) << name;
+}
+
 TEST(PlanetsOption, APlanetNotAmongThemIsAskedAgain) {
   TempDir with;
   const auto b = run_kalventro_with(with.path(), std::string("5\n") + kCollider, {"--planets", "3,4"}, kLimit);

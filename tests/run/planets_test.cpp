@@ -311,6 +311,25 @@ TEST(PlanetsRun, ListsThatNameNoSetOfPlanetsAreRefused) {
   EXPECT_THROW(sim.choose_planet(3), std::invalid_argument) << "the chosen planet must be present";
 }
 
+TEST(PlanetsRun, APlanetThatWouldLeaveEndsTheRunWithAMessage) {
+  // Saturn sent off on a hyperbola: it would be removed as ejected, and the run, which would
+  // then be another model, stops saying which planet and when; what it wrote stays.
+  PlanetsRun run({5, 6}, 5, kFarAway, 1e5);
+  Simulation& sim = run.sim;
+  sim.advance(10);
+  Bodies& b = testing::SimulationAccess::bodies(sim);
+  for (double& v : b.vel[2]) v *= 3.0;
+  try {
+    sim.advance(10);
+    FAIL() << "the run went on without Saturn";
+  } catch (const BrokenRun& err) {
+    EXPECT_NE(std::string(err.what()).find("el planeta Saturno"), std::string::npos) << err.what();
+  }
+  EXPECT_EQ(b.planet_count, 2) << "no planet removed";
+  sim.finish();
+  EXPECT_FALSE(run.dir.read("evolorb.txt").empty());
+}
+
 // The console and the three files of a run, as one text to compare.
 std::string everything(const PlanetsRun& run) {
   return run.out.str() + "\n--evolorb\n" + run.dir.read("evolorb.txt") + "\n--encuentros\n" +
@@ -352,6 +371,43 @@ TEST(PlanetsRun, CloneInABatchWritesWhatItWritesAlone) {
   for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(everything(*runs[k]), alone[k]) << "clone " << k;
   // Most of the clone-steps were taken in lanes, the planets' drifts and mutual kicks shared.
   EXPECT_GT(in_lanes, 3 * steps) << in_lanes << " of " << 4 * steps;
+}
+
+TEST(PlanetsRun, TakenUpFromASavedStateWritesWhatTheUninterruptedRunWrites) {
+  // The state holds every planet's slot: a run among Venus to Neptune saved in an approach to
+  // Jupiter goes on as if never stopped.
+  const std::vector<int> planets = {2, 3, 4, 5, 6, 7, 8};
+  PlanetsRun whole(planets, 5, kCrosser, 1100.0);
+  whole.sim.run();
+
+  TempDir dir;
+  std::string state, console_before;
+  {
+    std::istringstream in;
+    std::ostringstream out;
+    Simulation first(in, out, dir.path().string());
+    first.set_planets(planets);
+    first.choose_planet(5);
+    first.accept_asteroid(kCrosser);
+    first.set_total_time(1100.0);
+    first.start();
+    while (!first.ended() && first.lists().skip_first_half.size() == 0) first.step();
+    ASSERT_FALSE(first.ended()) << "the run meets Jupiter";
+    state = first.saved_state();
+    EXPECT_NE(state.find("\nbodies 7 8\n"), std::string::npos);
+    console_before = out.str();
+    first.advance(2000);  // written after the state, and cut back when it is taken up
+  }
+  std::istringstream none;
+  std::ostringstream out;
+  Simulation resumed(none, out, dir.path().string());
+  resumed.resume(state);
+  resumed.run();
+  EXPECT_EQ(console_before + out.str(), whole.out.str());
+  for (const char* name : {"evolorb.txt", "encuentros.txt", "ovalis.in"}) {
+    EXPECT_EQ(dir.read(name), whole.dir.read(name)) << name;
+  }
+  EXPECT_EQ(resumed.end().step, whole.sim.end().step);
 }
 
 }  // namespace
