@@ -182,5 +182,62 @@ TEST(KickTwoPlanets, EqualsTheFormulaWorkedByHand) {
   }
 }
 
+// An asteroid within three Hill radii of two planets at once is carried through the step by the
+// encounter with the first of them in slot order, and the second kicks it as any other planet
+// does: its velocity is the one-planet encounter's plus the second planet's ordinary kick, to the
+// bit, and its position the encounter's.
+TEST(KickTwoPlanets, NearBothTheFirstCarriesItAndTheSecondKicksIt) {
+  constexpr double kJupiterGm = kSunGm * 9.54791938e-04;
+  constexpr double kSaturnGm = kSunGm * 2.8588598e-04;
+  const double dt = 0.1;
+  const auto setup = [&](int planets) {
+    Bodies b;
+    b.planet_count = planets;
+    b.count = planets + 1;
+    const int ast = planets + 1;
+    b.identity[1] = 1;
+    b.identity[ast] = ast;
+    b.planet_number[1] = 5;
+    b.planet_number[ast] = 10;
+    b.gm[1] = kJupiterGm;
+    b.radius[1] = 69911.0 * kAuPerKm;
+    b.hill_factor[1] = std::cbrt(kJupiterGm / (3.0 * kSunGm));
+    const auto place = [&b](int k, const Vec3& x, const Vec3& v) {
+      b.pos[k] = b.pos0[k] = x;
+      b.vel[k] = b.vel0[k] = v;
+      b.dist[k] = norm(x);
+    };
+    place(1, {5.2, 0.0, 0.0}, {0.0, 2.75, 0.0});
+    place(ast, {5.2, 0.3, 0.0}, {0.4, 2.0, 0.05});
+    if (planets == 2) {
+      b.identity[2] = 2;
+      b.planet_number[2] = 6;
+      b.gm[2] = kSaturnGm;
+      b.radius[2] = 58232.0 * kAuPerKm;
+      b.hill_factor[2] = std::cbrt(kSaturnGm / (3.0 * kSunGm));
+      place(2, {5.2, 0.9, 0.1}, {-0.5, 2.6, 0.0});  // 0.6 AU from the asteroid: inside 3 R_H
+    }
+    return b;
+  };
+  RunSettings settings;
+  RecordedEvents events1, events2;
+  StepLists lists1, lists2;
+  Bodies one = setup(1), two = setup(2);
+  const Bodies before = two;
+  kick_step(settings, one, lists1, dt, 1.0, events1);
+  kick_step(settings, two, lists2, dt, 1.0, events2);
+  ASSERT_TRUE(lists1.skip_second_half.contains(2));
+  ASSERT_EQ(lists2.skip_second_half.size(), 1);
+  EXPECT_TRUE(lists2.skip_second_half.contains(3));
+  EXPECT_EQ(two.pos[3], one.pos[2]);
+  const Vec3 dd = difference(before.pos[2], before.pos[3]);
+  const double d = norm(dd);
+  const double r3 = before.dist[2] * before.dist[2] * before.dist[2];
+  for (int c = 0; c < 3; ++c) {
+    const double g = kSaturnGm * before.pos[2][c] / r3;
+    EXPECT_EQ(two.vel[3][c], one.vel[2][c] + dt * (kSaturnGm * dd[c] / (d * d * d) - g)) << c;
+  }
+}
+
 }  // namespace
 }  // namespace kalventro
