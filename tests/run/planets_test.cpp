@@ -298,6 +298,35 @@ TEST(PlanetsRun, SlotsStepAndTheOneOfTheChosenPlanet) {
   EXPECT_EQ(sim.step_size(), kPlanetSettings[2].step / 4.0);
 }
 
+TEST(PlanetsRun, EachPlanetAloneNamedChangesNoBit) {
+  // For every planet, its quiet asteroid over 2000 steps with and without the planet named alone:
+  // the same files and the same saved state, to the byte.
+  const TypedAsteroid quiet[9] = {
+      {},
+      {{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
+      {{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2},  {{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
+      {{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0, 0.2},
+      {{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2}, {{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2},
+  };
+  for (int planet = 1; planet <= kPlanetCount; ++planet) {
+    std::string text[2];
+    for (int named = 0; named < 2; ++named) {
+      TempDir dir;
+      std::istringstream in;
+      std::ostringstream out;
+      Simulation sim(in, out, dir.path().string());
+      if (named == 1) sim.set_planets({planet});
+      sim.choose_planet(planet);
+      sim.accept_asteroid(quiet[planet]);
+      testing::SimulationAccess::settings(sim).planet.output_interval = 200 * sim.step_size();
+      sim.start();
+      sim.advance(2000);
+      text[named] = sim.saved_state() + out.str() + dir.read("evolorb.txt") + dir.read("encuentros.txt");
+    }
+    EXPECT_EQ(text[0], text[1]) << kPlanetNames[planet];
+  }
+}
+
 TEST(PlanetsRun, ListsThatNameNoSetOfPlanetsAreRefused) {
   TempDir dir;
   std::istringstream in;
