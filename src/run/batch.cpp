@@ -153,7 +153,7 @@ void Batch::Lanes::fill(const Source& next) {
     Simulation* sim = next();
     if (sim == nullptr) break;
     if (!runs_.empty() && !same_step_settings(sim->settings(), runs_.front()->settings())) {
-      throw std::invalid_argument("a batch holds runs of one planet and one set of limits only");
+      throw std::invalid_argument("a batch holds runs of one step and one set of limits only");
     }
     if (!sim->started()) sim->start();
     lane_of_[runs_.size()] = -1;
