@@ -5,6 +5,7 @@
 // as the very same double: a run resumed from its state takes the same steps, bit for bit, and
 // so writes the same lines as the run that was never stopped. Every slot and identity of the
 // tables is saved, occupied or not, so that nothing of the state is left to a default.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <iterator>
@@ -151,6 +152,11 @@ class StateReader {
   std::size_t next_ = 0;
 };
 
+// The slots a state holds: the planets and the asteroid, and never fewer than five, so that a
+// run of one planet saves the same text as it always has (its unused slots included).
+constexpr int kFewestSavedSlots = 5;
+int saved_slots(int planet_count) { return std::max(kFewestSavedSlots, planet_count + 1); }
+
 }  // namespace
 
 std::string Simulation::saved_state() const {
@@ -173,7 +179,7 @@ std::string Simulation::saved_state() const {
                               << s.extrapolation.divisor_growth_exponent << s.extrapolation.halvings
                               << s.extrapolation.max_columns;
   StateLine(text, "bodies") << b.planet_count << b.count;
-  for (int k = 1; k <= kSlots; ++k) {
+  for (int k = 1; k <= saved_slots(b.planet_count); ++k) {
     StateLine(text, "slot") << k << b.pos[k] << b.vel[k] << b.pos0[k] << b.vel0[k] << b.dist[k] << b.epoch_jd[k]
                             << b.radius[k] << b.gm[k] << b.hill_factor[k] << b.identity[k] << b.planet_number[k]
                             << b.radial_sense[k];
@@ -251,8 +257,8 @@ void Simulation::resume(std::string_view state) {
   Bodies& b = tables->bodies;
   in.line("bodies");
   b.planet_count = in.small(1, kSlots);
-  b.count = in.small(1, kSlots);
-  for (int k = 1; k <= kSlots; ++k) {
+  b.count = in.small(1, saved_slots(b.planet_count));  // the slots the state holds
+  for (int k = 1; k <= saved_slots(b.planet_count); ++k) {
     in.line("slot");
     if (in.small(1, kSlots) != k) in.fail("slots out of order");
     in.vec(b.pos[k]);

@@ -5,6 +5,7 @@
 // alone). The run's tables, which are the system layer's, sit behind it (run/run_tables.hpp).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -94,15 +95,25 @@ struct LaneBody {
   Vec3 vel{};         // heliocentric velocity, AU/yr
   double dist = 0.0;  // |pos|, AU
 };
-// The planet and the asteroid of a run whose step is ordinary (one planet, one asteroid).
+// The planets and the asteroid of a run whose step is ordinary (its planets and one asteroid):
+// planets[0 .. planet_count-1] in slot order.
 struct LanePair {
-  LaneBody planet;
+  int planet_count = 1;
+  std::array<LaneBody, 8> planets{};
   LaneBody asteroid;
 };
 
 // A saved state that cannot be taken up: not a state this program wrote, or a file of the run
 // shorter than the state says. what() says which.
 struct StateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A run among several planets that cannot go on: a planet would leave the tables (fall into the
+// Sun or be ejected), which the planets of the table never do; the integration is then not to be
+// trusted, and a run without that planet would be another model. what() says
+// which planet and when, for the console.
+struct BrokenRun : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -116,6 +127,17 @@ class Simulation {
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
+
+  // The planets present in the run, numbers 1..8 in any order, each once; call before the
+  // dialogue or choose_planet. They take slots 1..P in increasing order of number, and the step
+  // is the smallest of their steps; the chosen planet, which must be among them (the dialogue
+  // asks again for one that is not), keeps the MOID, the register's header, the output
+  // interval and the total time. Not called, or called with the chosen planet alone, the run
+  // holds that planet only. std::invalid_argument for an empty list, a number outside 1..8 or
+  // one named twice.
+  void set_planets(std::vector<int> planets);
+  // The planets present, in slot order; empty when set_planets was not called.
+  const std::vector<int>& planets_present() const { return planets_; }
 
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
@@ -138,7 +160,8 @@ class Simulation {
   // steps is a whole number of the smaller ones, so the outputs fall at the same times.
   // Divisor 1 leaves the step untouched, bit for bit. std::invalid_argument outside 1..64.
   void set_step_divisor(int divisor);
-  // The step the run takes (yr): the planet's, or the planet's over the divisor.
+  // The step the run takes (yr): the planet's (the smallest of the planets present), or that
+  // over the divisor.
   double step_size() const;
 
   // The evolution lines at time 0 and the console heading; call once before stepping.
@@ -258,6 +281,8 @@ class Simulation {
   // The osculating elements of slot k, a fresh MOID when asked (else the last one), one line of
   // evolorb.txt.
   void write_evolution_line(int k, bool new_moid);
+  // Ends a run of several planets (BrokenRun) when a planet's slot is listed for removal.
+  void refuse_planet_removal() const;
   // Records how the asteroid left once no small body is left in the tables.
   void note_removal();
 
@@ -275,6 +300,8 @@ class Simulation {
   std::unique_ptr<Tables> tables_;  // settings, bodies, step lists, the planet's MOID orbit
   TypedAsteroid asteroid_{};
   int chosen_planet_ = 0;
+  std::vector<int> planets_;  // the planets present, in slot order; empty: the chosen one alone
+  double base_step_ = 0.0;    // the step before any divisor, yr
   double rhill_ = 0.0;
   double time_ = 0.0;         // yr; within a step, the time at its end
   double steps_taken_ = 0.0;  // steps taken, counted in floating point
