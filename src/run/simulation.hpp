@@ -106,6 +106,16 @@ struct StateError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a saved state says of its run, once its text is found sound in itself: whoever takes it
+// up checks these against what it knows of the run (a study, its settings and its clone).
+struct SavedRun {
+  int planet = 0;            // 1..8
+  TypedAsteroid asteroid{};  // as typed in its dialogue
+  double step = 0.0;         // yr: the planet's, or the planet's over a divisor
+  double total_time = 0.0;   // yr
+  double time = 0.0;         // yr, of the last step taken
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
@@ -158,7 +168,17 @@ class Simulation {
   // run writes from there. Throws StateError when the text is not such a state or a file is
   // shorter than recorded, and WriteError when a file cannot be opened; before it cuts a file,
   // nothing is changed.
-  void resume(std::string_view state);
+  // The state is checked against itself and against how every run is set up before anything is
+  // taken from it: every real finite; the planet's Hill radius, step, output interval and limits
+  // those a run of that planet has (the step possibly divided, 1 to kMaxStepDivisor); the clock
+  // the step count times the step; one planet and one asteroid in the tables, with their planet
+  // numbers; the MOID the one of the orbit typed; and each recorded file length at the end of a
+  // line, evolorb.txt's holding its heading and one line for each output the clock has passed.
+  // first_line is the number of the state's first line in the file that holds it, for the
+  // messages.
+  void resume(std::string_view state, int first_line = 1);
+  // The same checks of the text alone (no file is looked at), and what the state says.
+  static SavedRun read_state(std::string_view state, int first_line = 1);
 
   // One step of the main loop, its removals and its output; false once the run has ended.
   bool step();
@@ -224,6 +244,8 @@ class Simulation {
  private:
   friend class testing::SimulationAccess;
   struct Tables;  // run/run_tables.hpp
+  struct ParsedState;  // a saved state read into copies (run/saved_state.cpp)
+  static void parse_state(std::string_view state, int first_line, ParsedState& parsed);
 
   // The step's events go to the register, and passages to the watcher too; the last removal
   // event is kept to tell how the asteroid left.
