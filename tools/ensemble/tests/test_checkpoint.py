@@ -6,6 +6,7 @@ that was never stopped.
 Run by CTest (ensemble_checkpoint) with the environment of ensemble_e2e."""
 import filecmp
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -203,3 +204,104 @@ def test_checkpoints_of_other_settings_are_not_taken_up(reference, tmp_path):
     assert r.returncode == 0, r.stderr
     assert "clone-00006/checkpoint.txt: it was written by a study with other settings" in r.stderr, r.stderr
     assert_same_clones(reference, folder)
+
+
+@pytest.fixture(scope="module")
+def stopped(tmp_path_factory):
+    """The study stopped by SIGTERM with every clone running and saved, early in its run."""
+    folder = study(tmp_path_factory.mktemp("stopped"))
+    proc = start_and_wait(folder, ["-j", "2"])
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=60)
+    assert proc.returncode == 143
+    assert len(list(folder.glob("out/clone-*/checkpoint.txt"))) == 8
+    return folder
+
+
+def with_checksum(lines):
+    body = "".join(line + "\n" for line in lines)
+    return (body + "crc32 %08x\n" % zlib.crc32(body.encode())).encode()
+
+
+def set_word(name, index, value):
+    """A forgery: word `index` of the line that starts with `name` becomes value(old word): the
+    saved state's line, or the checkpoint's own when the state has none of that name."""
+    def forge(lines, others):
+        state = lines.index("kalventro-state 1")
+        found = [n for n, line in enumerate(lines) if line.startswith(name)]
+        at = next((n for n in found if n > state), found[0])
+        words = lines[at].split(" ")
+        words[index] = value(words[index])
+        lines[at] = " ".join(words)
+        return at + 1
+    return forge
+
+
+def hexreal(x):
+    return float.hex(float(x)).replace("0x", "")
+
+
+def moved_steps(years, also_time):
+    """The step count moved ahead by `years` of steps, and the time with it when asked."""
+    def forge(lines, others):
+        at = next(n for n, line in enumerate(lines) if line.startswith("clock "))
+        words = lines[at].split(" ")
+        steps = float.fromhex(words[2]) + years / 0.02
+        words[2] = hexreal(steps)
+        if also_time:
+            words[1] = hexreal(steps * 0.02)
+        lines[at] = " ".join(words)
+        return at + 1
+    return forge
+
+
+def relabelled(lines, others):
+    """Clone 2's checkpoint, its clone line saying clone 1."""
+    lines[:] = [line if line != "clone 2" else "clone 1" for line in others[2]]
+    return None
+
+
+# Checkpoints whose checksum is right but whose state contradicts the study or itself: each is
+# refused with a warning naming the clone and why, and the clone runs again from the start to
+# the same files as a study never stopped. `line`: the warning names the line of checkpoint.txt
+# that was forged.
+FORGED = [
+    ("a NaN asteroid position", set_word("slot 2", 2, lambda w: "nan"), "not a finite real", True),
+    ("an infinite planet position", set_word("slot 1", 2, lambda w: "inf"), "not a finite real", True),
+    ("the step count moved ahead", moved_steps(30000, False), "step count times the step", True),
+    ("the step count and the time moved ahead", moved_steps(1000, True), "holds", False),
+    ("a total time of 20000 yr", set_word("settings ", 3, lambda w: hexreal(20000)), "the total time 20000", False),
+    ("planet 5 in an Earth study", set_word("planet ", 1, lambda w: "5"), "not the Hill radius of planet 5", True),
+    ("planet number 1000", set_word("slot 1", -2, lambda w: "1000"), "not an integer in 0..10: 1000", True),
+    ("three empty slots added", set_word("bodies ", 2, lambda w: "5"), "not one planet and one asteroid", True),
+    ("clone 2's state as clone 1's", relabelled, "an asteroid typed with a ", False),
+    ("evolorb.txt's length 0", set_word("files ", 1, lambda w: "0"), "where its heading and the outputs", False),
+    ("evolorb.txt's length mid-line", set_word("files ", 1, lambda w: str(int(w) - 5)), "cuts a line in two",
+     False),
+    ("consola.txt's length mid-line", set_word("consola.txt ", 1, lambda w: str(int(w) - 3)),
+     "does not end a line", False),
+    ("passages.csv's length 0", set_word("passages.csv ", 1, lambda w: "0"), "leaves out its heading", False),
+    ("the step 0", set_word("settings ", 1, lambda w: "0p+0"), "a step that is not planet 3's", True),
+]
+
+
+@pytest.mark.parametrize("what, forge, says, line", FORGED, ids=[row[0] for row in FORGED])
+def test_a_forged_checkpoint_is_refused_and_its_clone_starts_again(reference, stopped, tmp_path, what, forge, says,
+                                                                    line):
+    folder = tmp_path / "study"
+    shutil.copytree(stopped, folder)
+    clone = lambda k: folder / "out" / ("clone-%05d" % k)
+    others = {k: (clone(k) / "checkpoint.txt").read_text().splitlines()[:-1] for k in (1, 2)}
+    lines = list(others[1])
+    forged_line = forge(lines, others)
+    (clone(1) / "checkpoint.txt").write_bytes(with_checksum(lines))
+    r = run(folder, ["-j", "1", "--max-clones", "1"])
+    assert r.returncode == 0, r.stderr
+    warnings = [w for w in r.stderr.splitlines() if "warning" in w]
+    assert len(warnings) == 1, r.stderr
+    assert "clone-00001/checkpoint.txt" in warnings[0] and says in warnings[0], warnings
+    assert "starts again from the beginning" in warnings[0], warnings
+    if line:
+        assert ": saved state, line %d: " % forged_line in warnings[0], (forged_line, warnings)
+    for name in CLONE_FILES:
+        assert (clone(1) / name).read_bytes() == (reference / "out" / "clone-00001" / name).read_bytes(), name
