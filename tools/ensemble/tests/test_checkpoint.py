@@ -105,6 +105,7 @@ def reference(tmp_path_factory):
 @pytest.mark.parametrize("sig, code, ranks, first, then_ranks, then", [
     (signal.SIGTERM, 143, None, ["-j", "2"], None, ["-j", "1", "--batch", "3"]),
     (signal.SIGINT, 130, None, ["-j", "1"], None, ["-j", "2", "--batch", "2"]),
+    (signal.SIGHUP, 129, None, ["-j", "2"], None, ["-j", "1", "--batch", "4"]),
     (signal.SIGUSR1, None, 2, [], None, ["-j", "2", "--batch", "5"]),
     (signal.SIGTERM, None, 2, ["--batch", "3"], 2, ["--batch", "1"]),
 ])
@@ -133,6 +134,29 @@ def test_a_study_stopped_by_a_signal_resumes_to_the_same_files(reference, tmp_pa
     # The resumed clones went on from where they were, not from the start.
     assert "warning" not in r.stderr, r.stderr
     assert before != [0] * 8
+    assert_same_clones(reference, folder)
+
+
+def test_a_storm_of_signals_never_ends_the_command_by_the_signal(reference, tmp_path):
+    """SIGUSR1 sent again and again from the first until the command has ended: the clones are
+    saved once, the command ends with its own status, and the study resumes to the same files."""
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, ["-j", "2"])
+    sent = 0
+    deadline = time.monotonic() + 30
+    while proc.poll() is None and time.monotonic() < deadline:
+        proc.send_signal(signal.SIGUSR1)
+        sent += 1
+        time.sleep(0.0005)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 128 + signal.SIGUSR1, (proc.returncode, sent, err)
+    saved = [line for line in err.splitlines() if line.startswith("kalventro-ensemble: stopped by SIGUSR1")]
+    assert len(saved) == 1, err
+    checkpoints = sorted(folder.glob("out/clone-*/checkpoint.txt"))
+    assert "%d running clones saved" % len(checkpoints) in saved[0], (saved, checkpoints)
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    assert "warning" not in r.stderr, r.stderr
     assert_same_clones(reference, folder)
 
 

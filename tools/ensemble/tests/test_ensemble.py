@@ -597,10 +597,13 @@ def fake_report(tmp_path, script):
     return ["--python", "/bin/sh", "--report-tool", str(tool)]
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
-def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, sig):
+# The signal, and how many times it is sent (a storm: again and again until the command ends).
+@pytest.mark.parametrize("sig, times", [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHUP, 1),
+                                        (signal.SIGUSR1, 1), (signal.SIGUSR1, 300), (signal.SIGTERM, 300)])
+def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, sig, times):
     """Before: the command died at once and left the report running without the study's lock;
-    a second command then ran a second report on the same folder."""
+    a second command then ran a second report on the same folder. SIGUSR1, which stops the
+    clones, ended the command by the signal here."""
     study, out = copy_study(reference, tmp_path)
     pid_file = tmp_path / "report.pid"
     args = fake_report(tmp_path, f'echo $$ > {pid_file}\nexec sleep 60\n')
@@ -612,7 +615,11 @@ def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, s
     report = int(pid_file.read_text())
     second = run([study])
     assert second.returncode == 2 and "is in use by another kalventro-ensemble" in second.stderr
-    proc.send_signal(sig)
+    for _ in range(times):
+        if proc.poll() is not None:
+            break
+        proc.send_signal(sig)
+        time.sleep(0.001)
     _, err = proc.communicate(timeout=30)
     assert proc.returncode == 128 + sig, err
     assert f"stopped by {sig.name} while the report tool ran" in err
