@@ -418,14 +418,27 @@ ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, i
   Batch stepper(batch);
   ClonesStopped stopped;
   const auto stop_signal = [&checkpoints]() { return checkpoints.stop ? checkpoints.stop() : 0; };
+  // Every running clone is saved even when one cannot be (its folder made read-only, its disk
+  // full): the others' work is not lost with it. Then the first failure is thrown, saying what
+  // was saved.
   const auto save_all = [&]() {
-    int saved = 0;
+    int saved = 0, failed = 0;
+    std::string first;
     stepper.each_run([&](const Simulation& sim) {
       const auto it = std::find_if(running.begin(), running.end(),
                                    [&](const auto& c) { return &c->sim() == &sim; });
-      (*it)->save_checkpoint();
-      ++saved;
+      try {
+        (*it)->save_checkpoint();
+        ++saved;
+      } catch (const std::exception& err) {
+        if (failed++ == 0) first = "clone " + std::to_string((*it)->number()) + " could not be saved: " + err.what();
+      }
     });
+    if (failed > 0) {
+      throw WriteError(first + (failed > 1 ? " (and " + std::to_string(failed - 1) + " more)" : std::string()) +
+                       "; the " + std::to_string(saved) + " other running clone" + (saved == 1 ? " was" : "s were") +
+                       " saved in " + kCheckpoint);
+    }
     return saved;
   };
   const long poll_calls = std::max(1L, poll_every / kLookEvery);

@@ -160,6 +160,27 @@ def test_a_storm_of_signals_never_ends_the_command_by_the_signal(reference, tmp_
     assert_same_clones(reference, folder)
 
 
+def test_a_clone_that_cannot_be_saved_leaves_the_rest_of_its_batch_saved(reference, tmp_path):
+    """One batch of eight; clone 3's checkpoint cannot be written (a folder in its place, which no
+    rename replaces): the seven others are saved all the same, and the command says which failed."""
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, ["-j", "1"])
+    blocker = folder / "out" / "clone-00003" / "checkpoint.txt"
+    blocker.mkdir()
+    (blocker / "in the way").write_text("")
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1, (proc.returncode, err)
+    assert "clone 3 could not be saved" in err and "the 7 other running clones were saved" in err, err
+    saved = sorted(p.parent.name for p in folder.glob("out/clone-*/checkpoint.txt") if p.is_file())
+    assert saved == ["clone-%05d" % k for k in (1, 2, 4, 5, 6, 7, 8)], saved
+    shutil.rmtree(blocker)
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    assert "(7 from their checkpoints)" in r.stdout
+    assert_same_clones(reference, folder)
+
+
 def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference, tmp_path):
     folder = study(tmp_path, "checkpoint_minutes = 0.005")  # every 0.3 s
     proc = start_and_wait(folder, ["-j", "2"], until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
