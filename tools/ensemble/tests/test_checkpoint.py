@@ -40,9 +40,9 @@ CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "o
                "done.txt"]
 
 
-def study(folder, extra=""):
+def study(folder, extra="", clones=8):
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "study.toml").write_text(STUDY.format(extra=extra))
+    (folder / "study.toml").write_text(STUDY.format(extra=extra).replace("clones = 8", "clones = %d" % clones))
     return folder
 
 
@@ -83,8 +83,8 @@ def start_and_wait(folder, args, ranks=None, until=None):
     return proc
 
 
-def assert_same_clones(a, b):
-    for k in range(1, 9):
+def assert_same_clones(a, b, clones=8):
+    for k in range(1, clones + 1):
         name = "clone-%05d" % k
         match, mismatch, errors = filecmp.cmpfiles(a / "out" / name, b / "out" / name, CLONE_FILES, shallow=False)
         assert mismatch == [] and errors == [], (name, mismatch, errors)
@@ -181,9 +181,17 @@ def test_a_clone_that_cannot_be_saved_leaves_the_rest_of_its_batch_saved(referen
     assert_same_clones(reference, folder)
 
 
-def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference, tmp_path):
-    folder = study(tmp_path, "checkpoint_minutes = 0.005")  # every 0.3 s
-    proc = start_and_wait(folder, ["-j", "2"], until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
+def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(tmp_path):
+    # Checkpoints every 6 s, the shortest interval a study takes: 32 clones in batches of 4 on
+    # one thread run for longer than that (about 15 s), and are killed soon after the first
+    # checkpoint of a batch, with the batches before it done.
+    clones = 32
+    reference = study(tmp_path / "reference", clones=clones)
+    r = run(reference, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    folder = study(tmp_path / "killed", "checkpoint_minutes = 0.1", clones=clones)
+    proc = start_and_wait(folder, ["-j", "1", "--batch", "4"],
+                          until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
     time.sleep(0.5)
     proc.kill()
     proc.communicate()
@@ -193,7 +201,7 @@ def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference,
     assert r.returncode == 0, r.stderr
     assert "(%d from their checkpoints)" % len(saved) in r.stdout
     assert "warning" not in r.stderr, r.stderr
-    assert_same_clones(reference, folder)
+    assert_same_clones(reference, folder, clones)
 
 
 def test_an_unsound_checkpoint_is_ignored_and_its_clone_starts_again(reference, tmp_path):
