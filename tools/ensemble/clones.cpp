@@ -588,9 +588,21 @@ std::string check_clone_folder(const Study& st, const std::filesystem::path& out
     const std::string entry = it->path().filename().string();
     const bool ours = std::find_if(std::begin(kCloneFiles), std::end(kCloneFiles),
                                    [&entry](const char* f) { return entry == f; }) != std::end(kCloneFiles);
-    if (!ours || it->symlink_status().type() != std::filesystem::file_type::regular) {
+    const std::filesystem::file_type type = it->symlink_status().type();
+    if (!ours) {
       return name + " holds " + entry + ", which this study does not write there: move it away, or give another "
              "output folder";
+    }
+    // One of the study's names, but not the file the study writes there: a link would have the
+    // study read or write whatever it points to.
+    if (type == std::filesystem::file_type::symlink) {
+      return name + " holds " + entry + " as a link: this study writes its files there itself and follows no link "
+             "in their place; remove the link, or give another output folder";
+    }
+    if (type != std::filesystem::file_type::regular) {
+      return name + " holds " + entry + ", which is not a file (" +
+             (type == std::filesystem::file_type::directory ? "a folder" : "not a regular file") +
+             ") where this study writes one: move it away, or give another output folder";
     }
   }
   if (ec) return name + " cannot be read: " + ec.message();

@@ -516,6 +516,9 @@ def test_older_done_marks_still_count_when_they_match(reference, tmp_path):
     ("others' clone", "clone-00002 holds notes.txt, which this study does not write there"),
     ("file", "is not a folder"),
     ("study's clone", "clone-00003 holds notes.txt, which this study does not write there"),
+    ("linked checkpoint", "clone-00003 holds checkpoint.txt as a link: this study writes its files there itself "
+                          "and follows no link"),
+    ("folder for a file", "clone-00003 holds checkpoint.txt, which is not a file (a folder)"),
 ])
 def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, case, says):
     """Before: a study took an existing folder with other files as its output and deleted or
@@ -529,6 +532,13 @@ def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, 
         shutil.rmtree(out / "clone-00003")
         (out / "clone-00003").mkdir()
         (out / "clone-00003" / "notes.txt").write_text("mine\n")
+    elif case == "linked checkpoint":
+        study, out = copy_study(reference, tmp_path)
+        (tmp_path / "elsewhere.txt").write_text("mine\n")
+        (out / "clone-00003" / "checkpoint.txt").symlink_to(tmp_path / "elsewhere.txt")
+    elif case == "folder for a file":
+        study, out = copy_study(reference, tmp_path)
+        (out / "clone-00003" / "checkpoint.txt").mkdir()
     else:
         out.mkdir()
         (out / "summary.txt").write_text("mine\n")
@@ -540,7 +550,7 @@ def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, 
     assert res.returncode == 2, res.stdout
     assert says in res.stderr, res.stderr
     assert tree(tmp_path) == before
-    if case != "study's clone":
+    if case in ("others' folder", "others' clone", "file"):
         assert not (out / "study.lock").exists()
 
 
