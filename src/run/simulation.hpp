@@ -130,6 +130,11 @@ class Simulation {
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
 
+  // Who the run is in the warnings it prints on standard error (one of many runs, such as a
+  // study's clone: "clone 4 (out/clone-00004)"), put after their "kalventro: aviso: "; empty,
+  // as for the program's own run: nothing is put.
+  void set_warning_label(std::string label) { warning_label_ = std::move(label); }
+
   // Set-up without the dialogue (tests, benchmarks): the planet, then the asteroid with its
   // files opened and its register header, as the dialogue would place them.
   void choose_planet(int planet);
@@ -307,6 +312,7 @@ class Simulation {
   bool ended_ = false;
   RunEnd end_{};
   bool asteroid_gone_ = false;
+  std::string warning_label_;
 };
 
 }  // namespace kalventro

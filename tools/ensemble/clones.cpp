@@ -169,6 +169,8 @@ void CloneRun::start_afresh(const Study& st) {
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
   if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
   sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+  // Many clones share the command's standard error: each warning says whose it is.
+  sim_->set_warning_label("clone " + std::to_string(number_) + " (" + dir_.string() + ")");
   sim_->dialogue();
   // Every answer was taken, and no other: the dialogue went as foreseen.
   answers_ >> std::ws;

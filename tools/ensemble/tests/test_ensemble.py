@@ -601,6 +601,20 @@ def test_a_small_address_space_runs_on_the_threads_it_gives(tmp_path):
     assert "64 of 64 done" in res.stdout
 
 
+def test_a_run_warning_names_its_clone(tmp_path):
+    """An orbit within 1e-6 of the parabola is warned of by each clone's run; before, the warning
+    named no clone, and a study of many could not tell whose it was."""
+    near = SMALL.replace("a = 1.3", "a = 1000000").replace("e = 0.3", "e = 0.9999995") \
+        .replace("clones = 6", "clones = 3").replace("total_time = 2000", "total_time = 500") \
+        .replace("a = 0.001\ne = 0.01\n", "")
+    res = run(["--jobs", "2", "--no-report", write_study(tmp_path, "out", near)])
+    assert res.returncode == 0, res.stderr
+    warned = sorted(line for line in res.stderr.splitlines() if "e dista menos de 1e-6 de 1" in line)
+    assert warned == ["kalventro: aviso: clone %d (%s): e dista menos de 1e-6 de 1: la orbita se toma como la "
+                      "parabola del mismo perihelio, no como la elipse escrita" % (k, tmp_path / "out" / ("clone-%05d" % k))
+                      for k in (1, 2, 3)], res.stderr
+
+
 def fake_report(tmp_path, script):
     tool = tmp_path / "fake-report"
     tool.write_text(script)
