@@ -234,9 +234,8 @@ void Simulation::parse_state(std::string_view state, int first_line, ParsedState
   ast.orbit.argper = in.real();
   ast.posini = in.real();
   ast.moid = in.real();
-  // The dialogue takes no other eccentricity, and the MOID it shows is the orbit's own.
+  // The dialogue takes no other eccentricity.
   if (!(ast.orbit.e >= 0.0 && ast.orbit.e < 1.0)) in.fail("an eccentricity outside [0, 1)");
-  if (ast.moid != dialogue_moid(planet, ast.orbit)) in.fail("a MOID that is not the one of the orbit typed");
   in.line("clock");
   p.time = in.real();
   p.steps = in.real();

@@ -177,7 +177,7 @@ class Simulation {
   // taken from it: every real finite; the planet's Hill radius, step, output interval and limits
   // those a run of that planet has (the step possibly divided, 1 to kMaxStepDivisor); the clock
   // the step count times the step; one planet and one asteroid in the tables, with their planet
-  // numbers; the MOID the one of the orbit typed; and each recorded file length at the end of a
+  // numbers; the eccentricity one the dialogue takes; and each recorded file length at the end of a
   // line, evolorb.txt's holding its heading and one line for each output the clock has passed.
   // first_line is the number of the state's first line in the file that holds it, for the
   // messages.

@@ -155,7 +155,7 @@ TEST(SavedState, AnUnsoundStateIsRefusedAndTheFilesAreLeftAlone) {
       {"other limits", with_word("settings", 8, "1p+10"), "limits or tuning"},
       {"another planet's number", with_word("planet", 1, "5"), "not the Hill radius of planet 5"},
       {"another Hill radius", with_word("planet", 2, "1p-7"), "not the Hill radius of planet 3"},
-      {"the MOID of another orbit", with_word("asteroid", 7, "1p-3"), "a MOID that is not the one of the orbit typed"},
+      {"an eccentricity of 1", with_word("asteroid", 2, "1p+0"), "an eccentricity outside [0, 1)"},
       {"three empty slots added", with_word("bodies", 2, "5"), "not one planet and one asteroid"},
       {"two planets", with_word("bodies", 1, "2"), "not one planet and one asteroid"},
       {"a planet number 1000", with_word("slot 1", 20, "1000"), "not an integer in 0..10: 1000"},

@@ -310,6 +310,9 @@ void check_saved_run(const Study& st, int number, const SavedRun& run) {
       differs(std::string("an asteroid typed with ") + name, values.first, values.second);
     }
   }
+  // The MOID the clone's dialogue showed for that orbit.
+  const double moid = dialogue_moid(st.planet, orbit);
+  if (std::memcmp(&run.asteroid.moid, &moid, sizeof(double)) != 0) differs("the asteroid's MOID", run.asteroid.moid, moid);
 }
 
 }  // namespace

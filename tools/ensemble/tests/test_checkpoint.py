@@ -328,6 +328,8 @@ FORGED = [
     ("planet number 1000", set_word("slot 1", -2, lambda w: "1000"), "not an integer in 0..10: 1000", True),
     ("three empty slots added", set_word("bodies ", 2, lambda w: "5"), "not one planet and one asteroid", True),
     ("clone 2's state as clone 1's", relabelled, "an asteroid typed with a ", False),
+    ("the MOID of another orbit", set_word("asteroid ", 7, lambda w: hexreal(0.125)), "the asteroid's MOID 0.125",
+     False),
     ("evolorb.txt's length 0", set_word("files ", 1, lambda w: "0"), "where its heading and the outputs", False),
     ("evolorb.txt's length mid-line", set_word("files ", 1, lambda w: str(int(w) - 5)), "cuts a line in two",
      False),
