@@ -41,6 +41,9 @@ class ForwardSignals {
     pass_stop_to(pid);
     unblocked_ = true;
     unblock_stop_signals();
+    // One taken by another thread (the mask is this thread's) before the pid was known is
+    // passed on now; a second one for the tool changes nothing.
+    if (const int sig = stop_requested(); sig != 0) kill(pid, sig);
   }
 
   // Once the tool has ended: the signal that asked the command to stop, or 0.
