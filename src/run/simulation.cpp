@@ -150,7 +150,8 @@ void Simulation::dialogue() {
     if (1.0 - orbit.e < kParabolicWindow) {
       // Placed from its perihelion distance and time, such an orbit starts on the parabola:
       // zero energy, so the ellipse typed is not the one integrated.
-      std::cerr << "kalventro: aviso: e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
+      std::cerr << "kalventro: aviso: " << (warning_label_.empty() ? "" : warning_label_ + ": ")
+                << "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
                    "del mismo perihelio, no como la elipse escrita"
                 << std::endl;
     }

@@ -117,6 +117,16 @@ struct BrokenRun : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a saved state says of its run, once its text is found sound in itself: whoever takes it
+// up checks these against what it knows of the run (a study, its settings and its clone).
+struct SavedRun {
+  int planet = 0;            // 1..8
+  TypedAsteroid asteroid{};  // as typed in its dialogue
+  double step = 0.0;         // yr: the planet's, or the planet's over a divisor
+  double total_time = 0.0;   // yr
+  double time = 0.0;         // yr, of the last step taken
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
@@ -141,6 +151,11 @@ class Simulation {
 
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
+
+  // Who the run is in the warnings it prints on standard error (one of many runs, such as a
+  // study's clone: "clone 4 (out/clone-00004)"), put after their "kalventro: aviso: "; empty,
+  // as for the program's own run: nothing is put.
+  void set_warning_label(std::string label) { warning_label_ = std::move(label); }
 
   // Set-up without the dialogue (tests, benchmarks): the planet, then the asteroid with its
   // files opened and its register header, as the dialogue would place them.
@@ -181,7 +196,17 @@ class Simulation {
   // run writes from there. Throws StateError when the text is not such a state or a file is
   // shorter than recorded, and WriteError when a file cannot be opened; before it cuts a file,
   // nothing is changed.
-  void resume(std::string_view state);
+  // The state is checked against itself and against how every run is set up before anything is
+  // taken from it: every real finite; the planet's Hill radius, step, output interval and limits
+  // those a run of that planet has (the step possibly divided, 1 to kMaxStepDivisor); the clock
+  // the step count times the step; one planet and one asteroid in the tables, with their planet
+  // numbers; the eccentricity one the dialogue takes; and each recorded file length at the end of a
+  // line, evolorb.txt's holding its heading and one line for each output the clock has passed.
+  // first_line is the number of the state's first line in the file that holds it, for the
+  // messages.
+  void resume(std::string_view state, int first_line = 1);
+  // The same checks of the text alone (no file is looked at), and what the state says.
+  static SavedRun read_state(std::string_view state, int first_line = 1);
 
   // One step of the main loop, its removals and its output; false once the run has ended.
   bool step();
@@ -247,6 +272,8 @@ class Simulation {
  private:
   friend class testing::SimulationAccess;
   struct Tables;  // run/run_tables.hpp
+  struct ParsedState;  // a saved state read into copies (run/saved_state.cpp)
+  static void parse_state(std::string_view state, int first_line, ParsedState& parsed);
 
   // The step's events go to the register, and passages to the watcher too; the last removal
   // event is kept to tell how the asteroid left.
@@ -312,6 +339,7 @@ class Simulation {
   bool ended_ = false;
   RunEnd end_{};
   bool asteroid_gone_ = false;
+  std::string warning_label_;
 };
 
 }  // namespace kalventro
