@@ -157,7 +157,7 @@ TEST(SavedState, AnUnsoundStateIsRefusedAndTheFilesAreLeftAlone) {
       {"another Hill radius", with_word("planet", 2, "1p-7"), "not the Hill radius of planet 3"},
       {"an eccentricity of 1", with_word("asteroid", 2, "1p+0"), "an eccentricity outside [0, 1)"},
       {"three empty slots added", with_word("bodies", 2, "5"), "not one planet and one asteroid"},
-      {"two planets", with_word("bodies", 1, "2"), "not one planet and one asteroid"},
+      {"two planets", with_word("bodies", 1, "2"), "not 2 planets and one asteroid"},
       {"a planet number 1000", with_word("slot 1", 20, "1000"), "not an integer in 0..10: 1000"},
       {"the planet's number on the asteroid", with_word("slot 2", 20, "3"), "identity 2 has planet number 3, not 10"},
       {"identities swapped", with_word("slot 1", 19, "2"), "slot 1 holds another identity"},
