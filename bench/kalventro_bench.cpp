@@ -32,8 +32,10 @@ using testing::SimulationAccess;
 class BenchRun {
  public:
   // start: whether to start the run here (a batch starts the runs it takes itself).
-  BenchRun(int planet, const TypedAsteroid& ast, bool start = true)
+  // planets: the planets present (none: the planet alone).
+  BenchRun(int planet, const TypedAsteroid& ast, bool start = true, const std::vector<int>& planets = {})
       : dir_(make_dir()), sim_(in_, out_, dir_) {
+    if (!planets.empty()) sim_.set_planets(planets);
     sim_.choose_planet(planet);
     sim_.accept_asteroid(ast);
     if (start) sim_.start();
@@ -160,6 +162,32 @@ void BM_batch_step(benchmark::State& state) {
                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64);
+
+// The same with Venus to Neptune present (the Earth the clones' planet, Venus's step): the time
+// per clone-step, to set beside BM_batch_step's.
+void BM_batch_step_planets(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  const std::vector<int> planets = {2, 3, 4, 5, 6, 7, 8};
+  std::vector<std::unique_ptr<BenchRun>> runs;
+  for (int k = 0; k < K; ++k) {
+    TypedAsteroid ast = kQuiet;
+    ast.posini = 360.0 * k / K;
+    runs.push_back(std::make_unique<BenchRun>(3, ast, false, planets));
+    Simulation& sim = runs.back()->sim();
+    SimulationAccess::settings(sim).planet.output_interval = 1e30;
+    sim.set_total_time(1e30);
+  }
+  Batch batch(K);
+  int handed = 0;
+  batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
+  const auto none = [](Simulation&) {};
+  for (auto _ : state) batch.step(none);
+  state.SetItemsProcessed(state.iterations() * K);
+  state.counters["ns_per_clone_step"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_batch_step_planets)->Arg(1)->Arg(16)->Arg(64);
 
 // One output: osculating elements and the MOID, for the planet given, its quiet asteroid and
 // the planet's own number of samples (1000 for planets 1-3, 2000 for 4-5, 4000 for 6-7, 5000

@@ -29,12 +29,17 @@ bool same_step_settings(const RunSettings& a, const RunSettings& b) {
 // Whether the planets of two runs hold the same state, bit for bit: then every step moves them
 // alike.
 bool same_planet(const Bodies& a, const Bodies& b) {
-  constexpr int k = kPlanetSlot;
-  return std::memcmp(&a.pos[k], &b.pos[k], sizeof(Vec3)) == 0 &&
-         std::memcmp(&a.vel[k], &b.vel[k], sizeof(Vec3)) == 0 &&
-         std::memcmp(&a.dist[k], &b.dist[k], sizeof(double)) == 0 &&
-         std::memcmp(&a.gm[k], &b.gm[k], sizeof(double)) == 0 &&
-         std::memcmp(&a.hill_factor[k], &b.hill_factor[k], sizeof(double)) == 0;
+  if (a.planet_count != b.planet_count) return false;
+  for (int k = kPlanetSlot; k <= a.planet_count; ++k) {
+    if (std::memcmp(&a.pos[k], &b.pos[k], sizeof(Vec3)) != 0 ||
+        std::memcmp(&a.vel[k], &b.vel[k], sizeof(Vec3)) != 0 ||
+        std::memcmp(&a.dist[k], &b.dist[k], sizeof(double)) != 0 ||
+        std::memcmp(&a.gm[k], &b.gm[k], sizeof(double)) != 0 ||
+        std::memcmp(&a.hill_factor[k], &b.hill_factor[k], sizeof(double)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Steps alone after leaving the lanes, before a run is offered them again.
@@ -83,12 +88,20 @@ class Batch::Lanes {
   bool arranged_ = false;     // the lanes hold every run in lanes as it stands
   bool stopping_ = false;     // run() returns after the step under way
 
-  // The lanes: the planets of the groups first (lanes 0 .. planets_-1), then the asteroids.
+  // The lanes: the planets of the groups first (lanes 0 .. planets_-1, each group's planets in
+  // slot order), then the asteroids: those of runs among several planets (systems_ of them),
+  // then those of runs of one planet.
   DriftLanes lanes_;
   int planets_ = 0;
   int asteroids_ = 0;
-  std::vector<int> first_run_;  // [planet lane] the first run that holds that planet state
-  std::vector<int> planet_of_;  // [lane] an asteroid's planet lane
+  int systems_ = 0;
+  int groups_ = 0;
+  std::vector<int> first_run_;    // [group] the first run that holds that planet state
+  std::vector<int> group_lane_;   // [group] the lane of its first planet
+  std::vector<int> group_count_;  // [group] its planets
+  std::vector<int> planet_of_;  // [lane] an asteroid's first planet lane
+  std::vector<int> count_of_;   // [lane] an asteroid's planets
+  std::vector<int> group_of_;   // [run] its group while the lanes are arranged, -1 for none
   std::vector<double> hill_factor_;  // [lane] a planet's Hill factor
   // [lane] the state at the start of the step (position, velocity, distance).
   std::array<std::vector<double>, 3> start_X_, start_V_;
@@ -116,9 +129,13 @@ Batch::Lanes::Lanes(int capacity)
       lane_of_(capacity_, -1),
       alone_for_(capacity_, 0),
       // Room for the planets and the asteroids, and for a group of four read past the last.
-      lanes_(2 * capacity_ + kLaneWidth),
+      lanes_((kPlanetCount + 1) * capacity_ + kLaneWidth),
       first_run_(lanes_.capacity()),
+      group_lane_(lanes_.capacity()),
+      group_count_(lanes_.capacity()),
       planet_of_(lanes_.capacity()),
+      count_of_(lanes_.capacity()),
+      group_of_(capacity_),
       hill_factor_(lanes_.capacity()),
       start_r_(lanes_.capacity()),
       fate_(lanes_.capacity()),
@@ -136,7 +153,7 @@ void Batch::Lanes::fill(const Source& next) {
     Simulation* sim = next();
     if (sim == nullptr) break;
     if (!runs_.empty() && !same_step_settings(sim->settings(), runs_.front()->settings())) {
-      throw std::invalid_argument("a batch holds runs of one planet and one set of limits only");
+      throw std::invalid_argument("a batch holds runs of one step and one set of limits only");
     }
     if (!sim->started()) sim->start();
     lane_of_[runs_.size()] = -1;
@@ -148,13 +165,16 @@ void Batch::Lanes::fill(const Source& next) {
 
 bool Batch::Lanes::ordinary(const Simulation& sim) const {
   const Bodies& bodies = sim.bodies();
-  return !sim.ended() && bodies.planet_count == 1 && bodies.count == 2 &&
+  return !sim.ended() && bodies.planet_count >= 1 && bodies.count == bodies.planet_count + 1 &&
          sim.lists().skip_first_half.size() == 0;
 }
 
 LanePair Batch::Lanes::pair_now(int l) const {
   LanePair pair;
-  for (auto [body, lane] : {std::pair{&pair.planet, planet_of_[l]}, std::pair{&pair.asteroid, l}}) {
+  pair.planet_count = count_of_[l];
+  for (int i = 0; i <= pair.planet_count; ++i) {
+    LaneBody* body = i < pair.planet_count ? &pair.planets[i] : &pair.asteroid;
+    const int lane = i < pair.planet_count ? planet_of_[l] + i : l;
     for (int c = 0; c < 3; ++c) {
       body->pos[c] = lanes_.X[c][lane];
       body->vel[c] = lanes_.V[c][lane];
@@ -166,7 +186,10 @@ LanePair Batch::Lanes::pair_now(int l) const {
 
 LanePair Batch::Lanes::pair_start(int l) const {
   LanePair pair;
-  for (auto [body, lane] : {std::pair{&pair.planet, planet_of_[l]}, std::pair{&pair.asteroid, l}}) {
+  pair.planet_count = count_of_[l];
+  for (int i = 0; i <= pair.planet_count; ++i) {
+    LaneBody* body = i < pair.planet_count ? &pair.planets[i] : &pair.asteroid;
+    const int lane = i < pair.planet_count ? planet_of_[l] + i : l;
     for (int c = 0; c < 3; ++c) {
       body->pos[c] = start_X_[c][lane];
       body->vel[c] = start_V_[c][lane];
@@ -189,47 +212,65 @@ void Batch::Lanes::arrange_lanes() {
   for (int r = 0; r < n; ++r) {
     if (lane_of_[r] >= 0) write_back(*runs_[r], lane_of_[r]);
   }
-  // A planet lane for every distinct planet state among the runs that step in lanes (for the
-  // moment lane_of_ holds a run's planet lane), then an asteroid lane for each.
+  // A group of planet lanes for every distinct planet state among the runs that step in lanes
+  // (for the moment lane_of_ holds a run's group), then an asteroid lane for each.
   planets_ = 0;
+  groups_ = 0;
   for (int r = 0; r < n; ++r) {
     lane_of_[r] = -1;
     const Simulation& sim = *runs_[r];
     if (alone_for_[r] > 0 || !ordinary(sim)) continue;
     const Bodies& bodies = sim.bodies();
-    int p = 0;
-    while (p < planets_ && !same_planet(runs_[first_run_[p]]->bodies(), bodies)) ++p;
-    if (p == planets_) {
-      first_run_[planets_++] = r;
-      for (int c = 0; c < 3; ++c) {
-        lanes_.X[c][p] = bodies.pos[kPlanetSlot][c];
-        lanes_.V[c][p] = bodies.vel[kPlanetSlot][c];
+    int g = 0;
+    while (g < groups_ && !same_planet(runs_[first_run_[g]]->bodies(), bodies)) ++g;
+    if (g == groups_) {
+      first_run_[groups_] = r;
+      group_lane_[groups_] = planets_;
+      group_count_[groups_] = bodies.planet_count;
+      ++groups_;
+      for (int k = kPlanetSlot; k <= bodies.planet_count; ++k) {
+        const int p = planets_++;
+        for (int c = 0; c < 3; ++c) {
+          lanes_.X[c][p] = bodies.pos[k][c];
+          lanes_.V[c][p] = bodies.vel[k][c];
+        }
+        lanes_.r[p] = bodies.dist[k];
+        lanes_.m[p] = bodies.gm[k];
+        hill_factor_[p] = bodies.hill_factor[k];
       }
-      lanes_.r[p] = bodies.dist[kPlanetSlot];
-      lanes_.m[p] = bodies.gm[kPlanetSlot];
-      hill_factor_[p] = bodies.hill_factor[kPlanetSlot];
     }
-    lane_of_[r] = p;
+    lane_of_[r] = g;
   }
+  // The asteroids of runs among several planets first, then those of runs of one.
   asteroids_ = 0;
-  for (int r = 0; r < n; ++r) {
-    if (lane_of_[r] < 0) continue;
-    Simulation& sim = *runs_[r];
-    const Bodies& bodies = sim.bodies();
-    const int l = planets_ + asteroids_++;
-    planet_of_[l] = lane_of_[r];
-    lane_of_[r] = l;
-    for (int c = 0; c < 3; ++c) {
-      lanes_.X[c][l] = bodies.pos[kAsteroidSlot][c];
-      lanes_.V[c][l] = bodies.vel[kAsteroidSlot][c];
+  systems_ = 0;
+  for (int r = 0; r < n; ++r) group_of_[r] = lane_of_[r];
+  for (const bool several : {true, false}) {
+    for (int r = 0; r < n; ++r) {
+      const int g = group_of_[r];
+      if (g < 0 || (group_count_[g] > 1) != several) continue;
+      Simulation& sim = *runs_[r];
+      const Bodies& bodies = sim.bodies();
+      const int l = planets_ + asteroids_++;
+      if (several) ++systems_;
+      planet_of_[l] = group_lane_[g];
+      count_of_[l] = group_count_[g];
+      const int k = bodies.planet_count + 1;
+      for (int c = 0; c < 3; ++c) {
+        lanes_.X[c][l] = bodies.pos[k][c];
+        lanes_.V[c][l] = bodies.vel[k][c];
+      }
+      lanes_.r[l] = bodies.dist[k];
+      lanes_.m[l] = bodies.gm[k];
+      sim.enter_lanes(lane_key());
+      lane_of_[r] = l;
     }
-    lanes_.r[l] = bodies.dist[kAsteroidSlot];
-    lanes_.m[l] = bodies.gm[kAsteroidSlot];
-    sim.enter_lanes(lane_key());
   }
   lanes_.n = planets_ + asteroids_;
-  // The kick reads whole groups of four asteroids: those past the last take a planet that is.
-  std::fill(planet_of_.begin() + lanes_.n, planet_of_.begin() + planets_ + whole_lanes(asteroids_), 0);
+  // The kick of the runs of one planet reads whole groups of four asteroids: those past the last
+  // take a planet that is.
+  const int first_pair = planets_ + systems_;
+  std::fill(planet_of_.begin() + lanes_.n, planet_of_.begin() + first_pair + whole_lanes(asteroids_ - systems_), 0);
   arranged_ = true;
 }
 
@@ -249,24 +290,54 @@ void Batch::Lanes::half_drift() {
 }
 
 void Batch::Lanes::kick_lanes() {
+  const double dt = runs_.front()->settings().planet.step;
+  // The asteroids of runs among several planets: a pull for each planet.
+  if (systems_ > 0) {
+    SystemKicks systems;
+    systems.n = systems_;
+    for (int c = 0; c < 3; ++c) {
+      systems.pos[c] = lanes_.X[c].data() + planets_;
+      systems.pos0[c] = start_X_[c].data() + planets_;
+      systems.vel[c] = lanes_.V[c].data() + planets_;
+      systems.planet_pos[c] = lanes_.X[c].data();
+      systems.planet_vel[c] = lanes_.V[c].data();
+      systems.planet_pos0[c] = start_X_[c].data();
+    }
+    systems.close = close_.data();
+    systems.first = planet_of_.data() + planets_;
+    systems.count = count_of_.data() + planets_;
+    systems.planet_dist = lanes_.r.data();
+    systems.planet_gm = lanes_.m.data();
+    systems.planet_hill_factor = hill_factor_.data();
+    kick_systems(dt, systems);
+  }
+  // Those of runs of one planet, four at a time (after the others: the last group of four
+  // writes past the last asteroid).
   PairKicks pairs;
-  pairs.n = asteroids_;
+  pairs.n = asteroids_ - systems_;
+  const int first_pair = planets_ + systems_;
   for (int c = 0; c < 3; ++c) {
-    pairs.pos[c] = lanes_.X[c].data() + planets_;
-    pairs.pos0[c] = start_X_[c].data() + planets_;
-    pairs.vel[c] = lanes_.V[c].data() + planets_;
+    pairs.pos[c] = lanes_.X[c].data() + first_pair;
+    pairs.pos0[c] = start_X_[c].data() + first_pair;
+    pairs.vel[c] = lanes_.V[c].data() + first_pair;
     pairs.planet_pos[c] = lanes_.X[c].data();
     pairs.planet_vel[c] = lanes_.V[c].data();
     pairs.planet_pos0[c] = start_X_[c].data();
   }
-  pairs.close = close_.data();
-  pairs.planet = planet_of_.data() + planets_;
+  pairs.close = close_.data() + systems_;
+  pairs.planet = planet_of_.data() + first_pair;
   pairs.planet_dist = lanes_.r.data();
   pairs.planet_gm = lanes_.m.data();
   pairs.planet_hill_factor = hill_factor_.data();
-  kick_pairs(runs_.front()->settings().planet.step, pairs);
+  if (pairs.n > 0) kick_pairs(dt, pairs);
   for (int q = 0; q < asteroids_; ++q) {
     if (close_[q] != 0) retake_[planets_ + q] = 1;
+  }
+  // The planets of each group kick each other, after the asteroids' kicks, as in kick_step.
+  const std::array<const double*, 3> pos = {lanes_.X[0].data(), lanes_.X[1].data(), lanes_.X[2].data()};
+  const std::array<double*, 3> vel = {lanes_.V[0].data(), lanes_.V[1].data(), lanes_.V[2].data()};
+  for (int g = 0; g < groups_; ++g) {
+    if (group_count_[g] > 1) mutual_kicks(dt, group_lane_[g], group_count_[g], pos, lanes_.r.data(), lanes_.m.data(), vel);
   }
 }
 
@@ -283,7 +354,9 @@ void Batch::Lanes::step_lanes() {
   half_drift();
   // The runs of a planet lane that met something take their steps again with it.
   for (int l = planets_; l < n; ++l) {
-    if (retake_[planet_of_[l]] != 0) retake_[l] = 1;
+    for (int i = 0; i < count_of_[l]; ++i) {
+      if (retake_[planet_of_[l] + i] != 0) retake_[l] = 1;
+    }
   }
 }
 

@@ -1,16 +1,17 @@
 // Runs of one study stepped together, in lockstep, on one core, each exactly as its own run.
 //
-// In this method the planet's path does not depend on the asteroid: the asteroid is massless,
-// the planet feels no kick from it, and the encounter integration keeps only the asteroid's
-// result. Runs with the same planet that start together therefore hold the same planet state
-// at every step, and its drift is worked out once for all of them.
+// In this method the planets' paths do not depend on the asteroid: the asteroid is massless,
+// the planets feel no kick from it, and the encounter integration keeps only the asteroid's
+// result. Runs with the same planets that start together therefore hold the same planet states
+// at every step, and their drifts and mutual kicks are worked out once for all of them.
 //
-// A run whose step is an ordinary one (one planet and one asteroid, no close approach, nothing
-// removed) is stepped in lanes: the batch holds its state, and the planet's of its group, as
+// A run whose step is an ordinary one (its planets and one asteroid, no close approach, nothing
+// removed) is stepped in lanes: the batch holds its state, and the planets' of its group, as
 // a structure of arrays, drifts every body of the batch together (kepler_drift_lanes: the Kepler
-// iterations interleaved, four bodies to a vector instruction) and kicks the asteroids
-// together (kick_pairs), with the same operations in the same order as the run's own step, so
-// with the same bits. The batch keeps every lane's state from the start of the step: when a
+// iterations interleaved, four bodies to a vector instruction), kicks the asteroids together
+// (kick_pairs for runs of one planet, kick_systems for runs among several) and the planets of
+// each group against each other (mutual_kicks), with the same operations in the same order as
+// the run's own step, so with the same bits. The batch keeps every lane's state from the start of the step: when a
 // lane finds that its run's step is not ordinary (a close approach, a removal before or after
 // a drift), that run takes the whole step again on its own from there, as it would alone, and
 // steps alone for a while before it is offered the lanes again. A run's own tables are brought
@@ -37,7 +38,7 @@ class Batch {
 
   // Where the batch gets its runs: a run set up (dialogue answered, total time set) and not
   // yet started, or one taken up from a saved state (Simulation::resume), or nullptr when there
-  // is none left. All runs must have the same planet.
+  // is none left. All runs must have the same step and limits.
   using Source = std::function<Simulation*()>;
   // Told of each run once it has ended and its files are closed.
   using Ended = std::function<void(Simulation&)>;

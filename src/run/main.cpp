@@ -1,4 +1,4 @@
-// kalventro: close encounters between one asteroid and one planet of the Solar System.
+// kalventro: close encounters between one asteroid and the planets of the Solar System.
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ namespace {
 void print_usage() {
   std::printf(
       "usage: kalventro [--step-divisor N] [--passages]\n"
+      "       kalventro [--step-divisor N] [--passages] --planets LIST\n"
       "       kalventro --help | --version\n"
       "\n"
       "Close encounters between one asteroid and one planet of the Solar System. The program asks\n"
@@ -40,6 +42,10 @@ void print_usage() {
       "\n"
       "  --step-divisor N  the planet's step divided by N (1 to %d): a clone of a kalventro-ensemble\n"
       "                    study run with step_divisor = N, redone by hand\n"
+      "  --planets LIST    the planets present, e.g. 2,3,4,5,6,7,8: all of them pull the asteroid and\n"
+      "                    each other, and each passage is recorded with its planet's number; the\n"
+      "                    planet asked for must be among them and keeps the MOID, the output interval\n"
+      "                    and the total time; the step is the smallest of the planets' steps\n"
       "  --passages        also write passages.csv: every passage's full state and target plane\n"
       "  --help            this text\n"
       "  --version         the program's version\n",
@@ -57,19 +63,45 @@ void print_version() {
 // - for reproducing by hand a clone of a study run with a smaller step (kalventro-ensemble's
 //   step_divisor, its --check-step): --step-divisor N (or --step-divisor=N), a whole number from 1
 //   to kalventro::kMaxStepDivisor;
+// - --planets LIST: the planets present, numbers 1 to 8 separated by commas, each once (a
+//   clone of a study among several planets, redone by hand);
 // - --passages: passages.csv is written beside the three files, a row for every passage with its
 //   full state and target plane, as a study's clone folder holds it.
 struct Options {
   int divisor = 1;
   bool passages = false;
+  std::vector<int> planets;  // empty: the planet the dialogue asks for, alone
 };
+
+// The planets of --planets: numbers 1..8 separated by commas, each once; none when the list
+// is not such a list.
+std::optional<std::vector<int>> planet_list(std::string_view text) {
+  std::vector<int> planets;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    int planet = 0;
+    const char* end = item.data() + item.size();
+    const auto [ptr, ec] = std::from_chars(item.data(), end, planet);
+    if (item.empty() || ec != std::errc() || ptr != end || planet < 1 || planet > 8) return std::nullopt;
+    for (int seen : planets) {
+      if (seen == planet) return std::nullopt;
+    }
+    planets.push_back(planet);
+    if (comma == std::string_view::npos) return planets;
+    text.remove_prefix(comma + 1);
+  }
+}
 
 // The options, or none after saying on standard error what is wrong.
 std::optional<Options> options_from(int argc, char** argv) {
   constexpr std::string_view kDivisorOption = "--step-divisor";
   constexpr std::string_view kPassagesOption = "--passages";
+  constexpr std::string_view kPlanetsOption = "--planets";
   const auto refuse = [](const std::string& what) -> std::optional<Options> {
-    std::fprintf(stderr, "kalventro: %s; uso: kalventro [--step-divisor N] [--passages], N entero de 1 a %d\n",
+    std::fprintf(stderr,
+                 "kalventro: %s; uso: kalventro [--step-divisor N] [--passages] [--planets LISTA], N entero de 1 a "
+                 "%d, LISTA numeros de planeta de 1 a 8 separados por comas\n",
                  what.c_str(), kalventro::kMaxStepDivisor);
     return std::nullopt;
   };
@@ -80,6 +112,20 @@ std::optional<Options> options_from(int argc, char** argv) {
     if (word == kPassagesOption) {
       if (options.passages) return refuse("argumento de mas '" + std::string(word) + "'");
       options.passages = true;
+      continue;
+    }
+    if (word == kPlanetsOption || word.substr(0, kPlanetsOption.size() + 1) == std::string(kPlanetsOption) + "=") {
+      if (!options.planets.empty()) return refuse("argumento de mas '" + std::string(word) + "'");
+      std::string list;
+      if (word == kPlanetsOption) {
+        if (k + 1 >= argc) return refuse("falta la lista de planetas tras --planets");
+        list = argv[++k];
+      } else {
+        list = std::string(word.substr(kPlanetsOption.size() + 1));
+      }
+      const std::optional<std::vector<int>> planets = planet_list(list);
+      if (!planets) return refuse("--planets '" + list + "' no es una lista de planetas de 1 a 8, cada uno una vez");
+      options.planets = *planets;
       continue;
     }
     std::string value;
@@ -160,6 +206,7 @@ int main(int argc, char** argv) {
     // once the asteroid is accepted.
     kalventro::PassageTable passages(kalventro::kPassagesFileName);
     if (options->passages) kalventro::check_writable(kalventro::kPassagesFileName);
+    if (!options->planets.empty()) sim.set_planets(options->planets);
     sim.dialogue();
     if (options->passages) {
       passages.start();
@@ -172,6 +219,15 @@ int main(int argc, char** argv) {
       *std::to_chars(step, step + sizeof step - 1, sim.step_size()).ptr = '\0';  // shortest exact form
       std::fprintf(stderr, "kalventro: paso de integracion dividido por %d: %s a#os\n", divisor, step);
     }
+    if (!options->planets.empty()) {
+      // On standard error, like the divisor's note: the console stays the clone's consola.txt. The
+      // step is the one taken, after any divisor.
+      std::string listed;
+      for (int planet : sim.planets_present()) listed += (listed.empty() ? "" : ",") + std::to_string(planet);
+      char step[32];
+      *std::to_chars(step, step + sizeof step - 1, sim.step_size()).ptr = '\0';
+      std::fprintf(stderr, "kalventro: planetas presentes %s; paso de integracion %s a#os\n", listed.c_str(), step);
+    }
     sim.run();
     passages.close();
   } catch (const kalventro::ReadError& err) {
@@ -179,6 +235,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalventro: %s\n", err.what());
     lock.remove_if_unused();  // no asteroid accepted: no register where there was none
     return 2;
+  } catch (const kalventro::BrokenRun& err) {
+    // What was written up to here stays: the files hold the run as far as it was sound.
+    std::cout.flush();
+    std::fprintf(stderr, "kalventro: %s\n", err.what());
+    return 1;
   } catch (const kalventro::WriteError& err) {
     std::cout.flush();
     std::fprintf(stderr, "kalventro: %s\n", err.what());

@@ -1,5 +1,6 @@
 #include "run/simulation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <ostream>
@@ -33,6 +34,10 @@ constexpr double kMoidSearchDistance = 100.0;
 std::string in_dir(const std::string& dir, const std::string& name) {
   return dir == "." ? name : dir + "/" + name;
 }
+
+// The first slot of the small bodies: after the planets, and never below 2 (in a run of one planet
+// that has left the tables, the asteroid's evolution is no longer written).
+int first_asteroid_slot(const Bodies& bodies) { return std::max(2, bodies.planet_count + 1); }
 
 // The retry rule on the MOID (AU) and the planet's Hill radius (AU): beyond five Hill radii the
 // orbit gives no encounters.
@@ -119,10 +124,13 @@ void Simulation::dialogue() {
   write_free(console_, {kDashLine});
 
   int chosen = 0;
+  const auto present = [this](int planet) {
+    return planets_.empty() || std::find(planets_.begin(), planets_.end(), planet) != planets_.end();
+  };
   do {
     write_free(console_, {"numero del planeta? (de 1 a 8, Tierra=3)"});
     reader_.read(chosen, "planeta");
-  } while (chosen < 1 || chosen > kPlanetCount);
+  } while (chosen < 1 || chosen > kPlanetCount || !present(chosen));
   write_free(console_, {"                  Planeta ", kPlanetNames[chosen]});
   choose_planet(chosen);
   write_free(console_,
@@ -142,7 +150,8 @@ void Simulation::dialogue() {
     if (1.0 - orbit.e < kParabolicWindow) {
       // Placed from its perihelion distance and time, such an orbit starts on the parabola:
       // zero energy, so the ellipse typed is not the one integrated.
-      std::cerr << "kalventro: aviso: e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
+      std::cerr << "kalventro: aviso: " << (warning_label_.empty() ? "" : warning_label_ + ": ")
+                << "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
                    "del mismo perihelio, no como la elipse escrita"
                 << std::endl;
     }
@@ -176,11 +185,38 @@ void Simulation::dialogue() {
   accept_asteroid(ast);
 }
 
+void Simulation::set_planets(std::vector<int> planets) {
+  if (planets.empty()) throw std::invalid_argument("no planet named");
+  std::sort(planets.begin(), planets.end());
+  for (std::size_t k = 0; k < planets.size(); ++k) {
+    if (planets[k] < 1 || planets[k] > kPlanetCount) {
+      throw std::invalid_argument("planet " + std::to_string(planets[k]) + " outside 1.." +
+                                  std::to_string(kPlanetCount));
+    }
+    if (k > 0 && planets[k] == planets[k - 1]) {
+      throw std::invalid_argument("planet " + std::to_string(planets[k]) + " named twice");
+    }
+  }
+  planets_ = std::move(planets);
+}
+
 void Simulation::choose_planet(int planet) {
   chosen_planet_ = planet;
   tables_->settings.planet = kPlanetSettings[chosen_planet_];
   tables_->planet_orbit = planet_moid_orbit(chosen_planet_);
-  rhill_ = place_planet(tables_->bodies, chosen_planet_);
+  if (planets_.empty()) {
+    rhill_ = place_planet(tables_->bodies, chosen_planet_);
+  } else {
+    if (std::find(planets_.begin(), planets_.end(), planet) == planets_.end()) {
+      throw std::invalid_argument("planet " + std::to_string(planet) + " is not among the planets present");
+    }
+    rhill_ = place_planets(tables_->bodies, planets_, chosen_planet_);
+    // Every planet is stepped as finely as its own settings ask: the smallest step present.
+    for (int p : planets_) {
+      tables_->settings.planet.step = std::min(tables_->settings.planet.step, kPlanetSettings[p].step);
+    }
+  }
+  base_step_ = tables_->settings.planet.step;
 }
 
 void Simulation::accept_asteroid(const TypedAsteroid& ast) {
@@ -202,7 +238,7 @@ void Simulation::set_step_divisor(int divisor) {
   }
   // Divided, not multiplied by the reciprocal: by a power of two the step is then exact, and
   // by 1 it is the planet's own to the bit.
-  tables_->settings.planet.step = kPlanetSettings[chosen_planet_].step / static_cast<double>(divisor);
+  tables_->settings.planet.step = base_step_ / static_cast<double>(divisor);
 }
 
 double Simulation::step_size() const { return tables_->settings.planet.step; }
@@ -230,13 +266,29 @@ void Simulation::write_evolution_line(int k, bool new_moid) {
 void Simulation::start() {
   Tables& t = *tables_;
   // The first lines carry the MOID shown in the dialogue, not a new one.
-  for (int k = 2; k <= t.bodies.count; ++k) write_evolution_line(k, false);
+  for (int k = first_asteroid_slot(t.bodies); k <= t.bodies.count; ++k) write_evolution_line(k, false);
   half_ = t.settings.planet.step * 0.5;
   write_free(console_, {"Tiempo (a#os),     MOID (ua)"});
   t.lists.skip_first_half.clear();
   t.lists.skip_second_half.clear();
   since_output_ = 0.0;
   started_ = true;
+}
+
+void Simulation::refuse_planet_removal() const {
+  const Bodies& bodies = tables_->bodies;
+  const StepList& removals = tables_->lists.removals;
+  // Alone with the Sun, a planet that leaves ends the run as the asteroid's leaving does.
+  if (bodies.planet_count <= 1) return;
+  for (int k = 1; k <= removals.size(); ++k) {
+    const int slot = removals[k];
+    if (slot > bodies.planet_count) continue;
+    const int planet = bodies.planet_number[bodies.identity[slot]];
+    std::string name(kPlanetNames[planet]);
+    name.erase(name.find_last_not_of(' ') + 1);
+    throw BrokenRun("el planeta " + name + " saldria de la integracion (choque con el Sol o eyeccion) en t = " +
+                    std::to_string(time_) + " a#os: la integracion no es valida y se detiene");
+  }
 }
 
 void Simulation::note_removal() {
@@ -281,6 +333,7 @@ bool Simulation::end_step() {
   StepLists& lists = tables_->lists;
   // Bodies that hit the planet leave with those found by the drifts.
   StepList& removals = lists.removals;
+  refuse_planet_removal();
   for (int p = 1; p <= lists.collision_pairs.size() / 2; ++p) {
     removals.add(lists.collision_pairs[2 * p]);
   }
@@ -295,14 +348,14 @@ bool Simulation::end_step() {
   if (removals.size() > 0) note_removal();
 
   if (output_due()) {
-    for (int k = 2; k <= bodies.count; ++k) write_evolution_line(k, true);
+    for (int k = first_asteroid_slot(bodies); k <= bodies.count; ++k) write_evolution_line(k, true);
     write_fixed(console_, kConsoleTemplate, {time_, moid_last_});
     since_output_ = 0.0;
     return true;
   }
-  // The run ends when only the planet is left, or after the first step without an output that
-  // reaches the total time.
-  ended_ = bodies.count <= 1 || !time_left();
+  // The run ends when only the planets are left (only one body, when a lone planet has left), or
+  // after the first step without an output that reaches the total time.
+  ended_ = bodies.count <= std::max(1, bodies.planet_count) || !time_left();
   return !ended_;
 }
 
@@ -330,26 +383,30 @@ void Simulation::enter_lanes(LaneKey) {
   tables_->lists.skip_second_half.clear();
 }
 
+namespace {
+
+// Slots 1..P and the asteroid's slot after them, set from a lane's bodies.
+void set_slots(const LanePair& lanes, SlotVec3& pos, SlotVec3& vel, SlotReal* dist) {
+  const int asteroid = lanes.planet_count + 1;
+  for (int k = 1; k <= asteroid; ++k) {
+    const LaneBody& body = k < asteroid ? lanes.planets[k - 1] : lanes.asteroid;
+    pos[k] = body.pos;
+    vel[k] = body.vel;
+    if (dist != nullptr) (*dist)[k] = body.dist;
+  }
+}
+
+}  // namespace
+
 void Simulation::hand_back(LaneKey, const LanePair& now, const LanePair& start) {
   Bodies& bodies = tables_->bodies;
-  for (auto [k, body] : {std::pair{kPlanetSlot, &now.planet}, std::pair{kAsteroidSlot, &now.asteroid}}) {
-    bodies.pos[k] = body->pos;
-    bodies.vel[k] = body->vel;
-    bodies.dist[k] = body->dist;
-  }
-  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
-    bodies.pos0[k] = body->pos;
-    bodies.vel0[k] = body->vel;
-  }
+  set_slots(now, bodies.pos, bodies.vel, &bodies.dist);
+  set_slots(start, bodies.pos0, bodies.vel0, nullptr);
 }
 
 void Simulation::retake_from(LaneKey, const LanePair& start) {
   Bodies& bodies = tables_->bodies;
-  for (auto [k, body] : {std::pair{kPlanetSlot, &start.planet}, std::pair{kAsteroidSlot, &start.asteroid}}) {
-    bodies.pos[k] = body->pos;
-    bodies.vel[k] = body->vel;
-    bodies.dist[k] = body->dist;
-  }
+  set_slots(start, bodies.pos, bodies.vel, &bodies.dist);
 }
 
 void Simulation::finish() {

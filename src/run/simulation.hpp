@@ -5,6 +5,7 @@
 // alone). The run's tables, which are the system layer's, sit behind it (run/run_tables.hpp).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -93,9 +94,11 @@ struct LaneBody {
   Vec3 vel{};         // heliocentric velocity, AU/yr
   double dist = 0.0;  // |pos|, AU
 };
-// The planet and the asteroid of a run whose step is ordinary (one planet, one asteroid).
+// The planets and the asteroid of a run whose step is ordinary (its planets and one asteroid):
+// planets[0 .. planet_count-1] in slot order.
 struct LanePair {
-  LaneBody planet;
+  int planet_count = 1;
+  std::array<LaneBody, 8> planets{};
   LaneBody asteroid;
 };
 
@@ -103,6 +106,24 @@ struct LanePair {
 // shorter than the state says. what() says which.
 struct StateError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A run among several planets that cannot go on: a planet would leave the tables (fall into the
+// Sun or be ejected), which the planets of the table never do; the integration is then not to be
+// trusted, and a run without that planet would be another model. what() says
+// which planet and when, for the console.
+struct BrokenRun : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a saved state says of its run, once its text is found sound in itself: whoever takes it
+// up checks these against what it knows of the run (a study, its settings and its clone).
+struct SavedRun {
+  int planet = 0;            // 1..8
+  TypedAsteroid asteroid{};  // as typed in its dialogue
+  double step = 0.0;         // yr: the planet's, or the planet's over a divisor
+  double total_time = 0.0;   // yr
+  double time = 0.0;         // yr, of the last step taken
 };
 
 class Simulation {
@@ -116,8 +137,24 @@ class Simulation {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
+  // The planets present in the run, numbers 1..8 in any order, each once; call before the
+  // dialogue or choose_planet. They take slots 1..P in increasing order of number, and the step
+  // is the smallest of their steps; the chosen planet, which must be among them (the dialogue
+  // asks again for one that is not), keeps the MOID, the register's header, the output
+  // interval and the total time. Not called, or called with the chosen planet alone, the run
+  // holds that planet only. std::invalid_argument for an empty list, a number outside 1..8 or
+  // one named twice.
+  void set_planets(std::vector<int> planets);
+  // The planets present, in slot order; empty when set_planets was not called.
+  const std::vector<int>& planets_present() const { return planets_; }
+
   // The whole set-up dialogue, with the planet and the asteroid placed as it goes.
   void dialogue();
+
+  // Who the run is in the warnings it prints on standard error (one of many runs, such as a
+  // study's clone: "clone 4 (out/clone-00004)"), put after their "kalventro: aviso: "; empty,
+  // as for the program's own run: nothing is put.
+  void set_warning_label(std::string label) { warning_label_ = std::move(label); }
 
   // Set-up without the dialogue (tests, benchmarks): the planet, then the asteroid with its
   // files opened and its register header, as the dialogue would place them.
@@ -137,7 +174,8 @@ class Simulation {
   // steps is a whole number of the smaller ones, so the outputs fall at the same times.
   // Divisor 1 leaves the step untouched, bit for bit. std::invalid_argument outside 1..64.
   void set_step_divisor(int divisor);
-  // The step the run takes (yr): the planet's, or the planet's over the divisor.
+  // The step the run takes (yr): the planet's (the smallest of the planets present), or that
+  // over the divisor.
   double step_size() const;
 
   // The evolution lines at time 0 and the console heading; call once before stepping.
@@ -157,7 +195,17 @@ class Simulation {
   // run writes from there. Throws StateError when the text is not such a state or a file is
   // shorter than recorded, and WriteError when a file cannot be opened; before it cuts a file,
   // nothing is changed.
-  void resume(std::string_view state);
+  // The state is checked against itself and against how every run is set up before anything is
+  // taken from it: every real finite; the planet's Hill radius, step, output interval and limits
+  // those a run of that planet has (the step possibly divided, 1 to kMaxStepDivisor); the clock
+  // the step count times the step; one planet and one asteroid in the tables, with their planet
+  // numbers; the eccentricity one the dialogue takes; and each recorded file length at the end of a
+  // line, evolorb.txt's holding its heading and one line for each output the clock has passed.
+  // first_line is the number of the state's first line in the file that holds it, for the
+  // messages.
+  void resume(std::string_view state, int first_line = 1);
+  // The same checks of the text alone (no file is looked at), and what the state says.
+  static SavedRun read_state(std::string_view state, int first_line = 1);
 
   // One step of the main loop, its removals and its output; false once the run has ended.
   bool step();
@@ -223,6 +271,8 @@ class Simulation {
  private:
   friend class testing::SimulationAccess;
   struct Tables;  // run/run_tables.hpp
+  struct ParsedState;  // a saved state read into copies (run/saved_state.cpp)
+  static void parse_state(std::string_view state, int first_line, ParsedState& parsed);
 
   // The step's events go to the register, and passages to the watcher too; the last removal
   // event is kept to tell how the asteroid left.
@@ -257,6 +307,8 @@ class Simulation {
   // The osculating elements of slot k, a fresh MOID when asked (else the last one), one line of
   // evolorb.txt.
   void write_evolution_line(int k, bool new_moid);
+  // Ends a run of several planets (BrokenRun) when a planet's slot is listed for removal.
+  void refuse_planet_removal() const;
   // Records how the asteroid left once no small body is left in the tables.
   void note_removal();
 
@@ -274,6 +326,8 @@ class Simulation {
   std::unique_ptr<Tables> tables_;  // settings, bodies, step lists, the planet's MOID orbit
   TypedAsteroid asteroid_{};
   int chosen_planet_ = 0;
+  std::vector<int> planets_;  // the planets present, in slot order; empty: the chosen one alone
+  double base_step_ = 0.0;    // the step before any divisor, yr
   double rhill_ = 0.0;
   double time_ = 0.0;         // yr; within a step, the time at its end
   double steps_taken_ = 0.0;  // steps taken, counted in floating point
@@ -284,6 +338,7 @@ class Simulation {
   bool ended_ = false;
   RunEnd end_{};
   bool asteroid_gone_ = false;
+  std::string warning_label_;
 };
 
 }  // namespace kalventro

@@ -43,4 +43,30 @@ struct PairKicks {
 };
 void kick_pairs(double dt, const PairKicks& pairs);
 
+// The ordinary kick of several runs that each hold P planets and one asteroid, as kick_step
+// kicks them: the asteroid's kicks by planets 1..P summed from zero in that order and then added
+// to its velocity in vel, and close[entry] != 0 when it is in close approach with any of them
+// (then what vel holds is not its kick). The arrays are the caller's, indexed by entry 0..n-1,
+// and nothing past n-1 is read or written; the planets' arrays are indexed by first[entry] + i
+// for planet i = 0..count[entry]-1, so that runs sharing a planet system share its entries.
+// The planets' velocities are not changed: their kicks are mutual_kicks', after this.
+struct SystemKicks {
+  int n = 0;
+  std::array<const double*, 3> pos{}, pos0{};
+  std::array<double*, 3> vel{};
+  std::int64_t* close = nullptr;
+  const int* first = nullptr;
+  const int* count = nullptr;
+  std::array<const double*, 3> planet_pos{}, planet_vel{}, planet_pos0{};
+  const double* planet_dist = nullptr;
+  const double* planet_gm = nullptr;
+  const double* planet_hill_factor = nullptr;
+};
+void kick_systems(double dt, const SystemKicks& systems);
+
+// The planets' mutual kicks of kick_step for the `count` planets at entries first.. of the
+// arrays: positions and distances (after the first half drift), GMs, and the velocities kicked.
+void mutual_kicks(double dt, int first, int count, const std::array<const double*, 3>& pos,
+                  const double* dist, const double* gm, const std::array<double*, 3>& vel);
+
 }  // namespace kalventro

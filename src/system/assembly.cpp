@@ -79,6 +79,18 @@ double place_planet(Bodies& bodies, int planet) {
   return planet_hill_radius(planet);
 }
 
+double place_planets(Bodies& bodies, std::span<const int> planets, int chosen) {
+  bodies.planet_count = static_cast<int>(planets.size());
+  double rhill = 0.0;
+  for (std::size_t s = 0; s < planets.size(); ++s) {
+    // place_planet fills the slot after the occupied ones, then leaves count at planet_count.
+    bodies.count = static_cast<int>(s);
+    const double h = place_planet(bodies, planets[s]);
+    if (planets[s] == chosen) rhill = h;
+  }
+  return rhill;
+}
+
 int watch_radius(double rhill, int planet) {
   return static_cast<int>(rhill / kPlanets[planet].radius_km / kAuPerKm);
 }

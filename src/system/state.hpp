@@ -15,15 +15,16 @@
 
 namespace kalventro {
 
-inline constexpr int kSlots = 5;       // body slots (and identities) the tables hold
+// Body slots (and identities) the tables hold: the eight planets and the asteroid.
+inline constexpr int kSlots = kPlanetCount + 1;
 inline constexpr int kListSize = 100;  // entries of each step list
 
 using SlotVec3 = std::array<Vec3, kSlots + 1>;    // [slot][axis], slot 0 unused
 using SlotReal = std::array<double, kSlots + 1>;  // [slot or identity], 0 unused
 using SlotInt = std::array<int, kSlots + 1>;      // [slot or identity], 0 unused
 
-// The run's settings: the chosen planet's step, output interval and total time, and the limits
-// and tuning every run shares.
+// The run's settings: the step (the smallest among the planets present), the chosen planet's
+// output interval and total time, and the limits and tuning every run shares.
 struct RunSettings {
   PlanetSettings planet{};  // step (relativ(2)), output interval, total time, MOID samples
   // Distance from the Sun's centre that is a collision with it (AU) (radiosol(1)), and the
@@ -56,7 +57,11 @@ struct Bodies {
   SlotInt planet_number{};  // [identity] planet number 1..8, or 10 for the asteroid (nplaini)
   // [identity] sense of the last radial motion relative to the planet: -1 approaching,
   // +1 receding; kept across steps by the encounter integration.
-  SlotInt radial_sense{0, -1, -1, -1, -1, -1};
+  SlotInt radial_sense = [] {
+    SlotInt sense{};
+    for (int k = 1; k <= kSlots; ++k) sense[k] = -1;
+    return sense;
+  }();
 };
 
 // A list of slots or identities filled during a step, entries from 1 (the method keeps each

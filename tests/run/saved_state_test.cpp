@@ -2,6 +2,7 @@
 // not sound is refused with the run's files untouched.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -99,10 +100,37 @@ TEST(SavedState, AnUnsoundStateIsRefusedAndTheFilesAreLeftAlone) {
     EXPECT_NE(at, std::string::npos) << from;
     return s.replace(at, from.size(), to);
   };
+  // Word `index` of the line named `name` (0 is the name) set to `value`.
+  const auto with_word = [&state](const std::string& name, std::size_t index, const std::string& value) {
+    std::string s = state;
+    const std::size_t line = s.find("\n" + name + " ") + 1;
+    EXPECT_NE(line, 0u) << name;
+    std::size_t at = line;
+    for (std::size_t k = 0; k < index; ++k) at = s.find(' ', at) + 1;
+    const std::size_t end = s.find_first_of(" \n", at);
+    return s.replace(at, end - at, value);
+  };
+  const std::string lengths = state.substr(state.find("\nfiles ") + 7);
+  const long long evolorb_length = std::stoll(lengths);
+  const std::string evolorb_text = dir.read("evolorb.txt");
+  const std::size_t last_line = evolorb_text.rfind('\n', evolorb_text.size() - 2) + 1;
+  // 55000 steps and their time, 1100 yr: the clock sound in itself (the last output at 1000 yr
+  // is as far back as at 600 yr, the state's time), but evolorb.txt holds no output at 1000 yr.
+  const auto hex = [](double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::hex).ptr);
+  };
+  std::string moved = state;
+  {
+    const std::size_t at = moved.find("\nclock ") + 7;
+    const std::size_t end = moved.find(' ', moved.find(' ', at) + 1);
+    moved.replace(at, end - at, hex(55000.0 * 0.02) + " " + hex(55000.0));
+  }
   const std::size_t clock_at = state.find("\nclock ") + 7;
   struct Case {
     const char* what;
     std::string text;
+    const char* says = "";  // in the message, when given
   };
   const Case cases[] = {
       {"empty", ""},
@@ -115,13 +143,39 @@ TEST(SavedState, AnUnsoundStateIsRefusedAndTheFilesAreLeftAlone) {
       {"a planet out of range", replaced("planet 3 ", "planet 0 ")},
       {"text after the end", state + "end\n"},
       {"an ended run", replaced("\noutcome 0 ", "\noutcome 1 ")},
+      // Sound text that no run can be in.
+      {"a NaN position", with_word("slot 2", 2, "nan"), "saved state, line 9: not a finite real: nan"},
+      {"an infinite planet position", with_word("slot 1", 2, "inf"), "saved state, line 8: not a finite real: inf"},
+      {"a step count moved ahead", with_word("clock", 2, "1p+22"), "not the step count times the step"},
+      {"a time moved ahead with its step count", moved, "holds 3 lines, where its heading and the outputs to its time are 4"},
+      {"a half step that is not half the step", with_word("clock", 4, "1p-7"), "not half the step"},
+      {"the step 0", with_word("settings", 1, "0p+0"), "saved state, line 6: a step that is not planet 3's"},
+      {"the step not the planet's over a divisor", with_word("settings", 1, "1.5p-6"), "a step that is not planet 3's"},
+      {"another output interval", with_word("settings", 2, "1p+8"), "an output interval"},
+      {"other limits", with_word("settings", 8, "1p+10"), "limits or tuning"},
+      {"another planet's number", with_word("planet", 1, "5"), "not the Hill radius of planet 5"},
+      {"another Hill radius", with_word("planet", 2, "1p-7"), "not the Hill radius of planet 3"},
+      {"an eccentricity of 1", with_word("asteroid", 2, "1p+0"), "an eccentricity outside [0, 1)"},
+      {"three empty slots added", with_word("bodies", 2, "5"), "not one planet and one asteroid"},
+      {"two planets", with_word("bodies", 1, "2"), "not 2 planets and one asteroid"},
+      {"a planet number 1000", with_word("slot 1", 20, "1000"), "not an integer in 0..10: 1000"},
+      {"the planet's number on the asteroid", with_word("slot 2", 20, "3"), "identity 2 has planet number 3, not 10"},
+      {"identities swapped", with_word("slot 1", 19, "2"), "slot 1 holds another identity"},
+      {"evolorb.txt's length 0", with_word("files", 1, "0"), "holds 0 lines"},
+      {"evolorb.txt's length mid-line", with_word("files", 1, std::to_string(evolorb_length - 3)), "cuts a line in two"},
+      {"evolorb.txt's length a line short", with_word("files", 1, std::to_string(last_line)), "holds 2 lines"},
   };
   const std::string files_before = files_of(dir);
   for (const Case& c : cases) {
     std::istringstream none;
     std::ostringstream out;
     Simulation sim(none, out, dir.path().string());
-    EXPECT_THROW(sim.resume(c.text), StateError) << c.what;
+    try {
+      sim.resume(c.text);
+      ADD_FAILURE() << c.what << ": taken up";
+    } catch (const StateError& err) {
+      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << c.what << ": " << err.what();
+    }
     EXPECT_FALSE(sim.started()) << c.what;
     EXPECT_EQ(files_of(dir), files_before) << c.what;
   }

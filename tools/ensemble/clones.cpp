@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -169,6 +170,8 @@ void CloneRun::start_afresh(const Study& st) {
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
   if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
   sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+  // Many clones share the command's standard error: each warning says whose it is.
+  sim_->set_warning_label("clone " + std::to_string(number_) + " (" + dir_.string() + ")");
   sim_->dialogue();
   // Every answer was taken, and no other: the dialogue went as foreseen.
   answers_ >> std::ws;
@@ -235,6 +238,7 @@ struct CheckpointText {
   std::uintmax_t console = 0;
   std::uintmax_t passages = 0;
   std::string state;
+  int state_line = 1;  // the number of the state's first line in the file
 };
 CheckpointText read_checkpoint(const std::filesystem::path& path, const std::string& settings, int number) {
   std::ifstream in(path, std::ios::binary);
@@ -270,7 +274,46 @@ CheckpointText read_checkpoint(const std::filesystem::path& path, const std::str
   }
   if (theirs != settings) throw Unsound("it was written by a study with other settings");
   cp.state = std::string(rest);
+  cp.state_line = static_cast<int>(std::count(body.begin(), body.end(), '\n') -
+                                   std::count(rest.begin(), rest.end(), '\n')) + 1;
   return cp;
+}
+
+// Whether the first `length` bytes of the file end a line (0 bytes end none: the console and
+// the table of passages have their first lines from the start).
+bool ends_a_line(const std::filesystem::path& path, std::uintmax_t length) {
+  if (length == 0) return false;
+  std::ifstream in(path, std::ios::binary);
+  char last = 0;
+  return in.seekg(static_cast<std::streamoff>(length - 1)) && in.get(last) && last == '\n';
+}
+
+// Unsound when the saved run is not clone `number`'s of this study: its planet, step and total
+// time those of the settings, its asteroid the one the settings draw (answers.txt's).
+void check_saved_run(const Study& st, int number, const SavedRun& run) {
+  const auto differs = [](const std::string& what, double theirs, double mine) {
+    throw Unsound("its state has " + what + " " + exact(theirs) + " where this study has " + exact(mine));
+  };
+  if (run.planet != st.planet) differs("planet", run.planet, st.planet);
+  const double step = kPlanetSettings[st.planet].step / static_cast<double>(st.step_divisor);
+  if (run.step != step) differs("the step", run.step, step);
+  if (run.total_time != st.tfin()) differs("the total time", run.total_time, st.tfin());
+  const CloneSpec clone = draw_clone(st, number);
+  const Elements& orbit = clone.asteroid.orbit;
+  const std::pair<const char*, std::pair<double, double>> typed[] = {
+      {"a", {run.asteroid.orbit.a, orbit.a}},          {"e", {run.asteroid.orbit.e, orbit.e}},
+      {"i", {run.asteroid.orbit.i, orbit.i}},          {"node", {run.asteroid.orbit.node, orbit.node}},
+      {"argper", {run.asteroid.orbit.argper, orbit.argper}}, {"posini", {run.asteroid.posini, clone.asteroid.posini}},
+  };
+  for (const auto& [name, values] : typed) {
+    // Compared to the bit: answers.txt holds each number so that it reads back as the same double.
+    if (std::memcmp(&values.first, &values.second, sizeof(double)) != 0) {
+      differs(std::string("an asteroid typed with ") + name, values.first, values.second);
+    }
+  }
+  // The MOID the clone's dialogue showed for that orbit.
+  const double moid = dialogue_moid(st.planet, orbit);
+  if (std::memcmp(&run.asteroid.moid, &moid, sizeof(double)) != 0) differs("the asteroid's MOID", run.asteroid.moid, moid);
 }
 
 }  // namespace
@@ -287,14 +330,25 @@ bool CloneRun::resume(const Study& st) {
     if (!ok || answers != answers_text(st, draw_clone(st, number_))) {
       throw Unsound("the clone's answers.txt is not the one its settings draw");
     }
+    // The state must be this clone's of this study: its planet, step and total time those of
+    // the settings, its asteroid the one typed in answers.txt.
+    check_saved_run(st, number_, Simulation::read_state(cp.state, cp.state_line));
     const std::filesystem::path console = dir_ / "consola.txt";
     const std::uintmax_t console_size = std::filesystem::file_size(console, ec);
     if (ec || console_size < cp.console) throw Unsound(console.string() + " is shorter than it recorded");
+    if (!ends_a_line(console, cp.console)) {
+      throw Unsound("its length of " + console.string() + " (" + std::to_string(cp.console) +
+                    " bytes) does not end a line of it");
+    }
     const std::filesystem::path passages = dir_ / kPassagesFileName;
     const std::uintmax_t passages_size = std::filesystem::file_size(passages, ec);
     if (ec || passages_size < cp.passages) throw Unsound(passages.string() + " is shorter than it recorded");
+    if (!ends_a_line(passages, cp.passages)) {
+      throw Unsound("its length of " + passages.string() + " (" + std::to_string(cp.passages) +
+                    " bytes) does not end a line of it, or leaves out its heading");
+    }
     sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
-    sim_->resume(cp.state);
+    sim_->resume(cp.state, cp.state_line);
     std::filesystem::resize_file(console, cp.console);
     console_.open(console, std::ios::binary | std::ios::app);
     if (!console_) throw WriteError("no se puede escribir " + console.string());
@@ -370,14 +424,27 @@ ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, i
   Batch stepper(batch);
   ClonesStopped stopped;
   const auto stop_signal = [&checkpoints]() { return checkpoints.stop ? checkpoints.stop() : 0; };
+  // Every running clone is saved even when one cannot be (its folder made read-only, its disk
+  // full): the others' work is not lost with it. Then the first failure is thrown, saying what
+  // was saved.
   const auto save_all = [&]() {
-    int saved = 0;
+    int saved = 0, failed = 0;
+    std::string first;
     stepper.each_run([&](const Simulation& sim) {
       const auto it = std::find_if(running.begin(), running.end(),
                                    [&](const auto& c) { return &c->sim() == &sim; });
-      (*it)->save_checkpoint();
-      ++saved;
+      try {
+        (*it)->save_checkpoint();
+        ++saved;
+      } catch (const std::exception& err) {
+        if (failed++ == 0) first = "clone " + std::to_string((*it)->number()) + " could not be saved: " + err.what();
+      }
     });
+    if (failed > 0) {
+      throw WriteError(first + (failed > 1 ? " (and " + std::to_string(failed - 1) + " more)" : std::string()) +
+                       "; the " + std::to_string(saved) + " other running clone" + (saved == 1 ? " was" : "s were") +
+                       " saved in " + kCheckpoint);
+    }
     return saved;
   };
   const long poll_calls = std::max(1L, poll_every / kLookEvery);
@@ -527,9 +594,21 @@ std::string check_clone_folder(const Study& st, const std::filesystem::path& out
     const std::string entry = it->path().filename().string();
     const bool ours = std::find_if(std::begin(kCloneFiles), std::end(kCloneFiles),
                                    [&entry](const char* f) { return entry == f; }) != std::end(kCloneFiles);
-    if (!ours || it->symlink_status().type() != std::filesystem::file_type::regular) {
+    const std::filesystem::file_type type = it->symlink_status().type();
+    if (!ours) {
       return name + " holds " + entry + ", which this study does not write there: move it away, or give another "
              "output folder";
+    }
+    // One of the study's names, but not the file the study writes there: a link would have the
+    // study read or write whatever it points to.
+    if (type == std::filesystem::file_type::symlink) {
+      return name + " holds " + entry + " as a link: this study writes its files there itself and follows no link "
+             "in their place; remove the link, or give another output folder";
+    }
+    if (type != std::filesystem::file_type::regular) {
+      return name + " holds " + entry + ", which is not a file (" +
+             (type == std::filesystem::file_type::directory ? "a folder" : "not a regular file") +
+             ") where this study writes one: move it away, or give another output folder";
     }
   }
   if (ec) return name + " cannot be read: " + ec.message();

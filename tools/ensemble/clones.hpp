@@ -100,6 +100,7 @@ class CloneRun {
  public:
   CloneRun(const Study& study, const std::filesystem::path& output, int number);
   Simulation& sim() { return *sim_; }
+  int number() const { return number_; }
   bool resumed() const { return resumed_; }  // it went on from its checkpoint
   double start_time() const { return start_time_; }  // yr: where this session took the run up
   // Saves the run as it stands between two steps (its tables up to date) in its checkpoint.

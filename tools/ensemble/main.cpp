@@ -404,14 +404,13 @@ int with_checkpoint(const Study& st, const std::vector<int>& todo) {
 
 // Runs the clones of todo: rank 0 hands them out under MPI (and runs its own batch), or the
 // local threads share them. Ranks other than 0 work until rank 0 has no clone left. While they
-// run, SIGTERM, SIGINT and SIGUSR1 stop them: the running clones are saved in their checkpoints
+// run, the stop signals (stop.hpp: SIGTERM, SIGINT, SIGHUP, SIGUSR1) stop them: the running clones are saved in their checkpoints
 // and rank 0 says so. Returns, on rank 0, the exit status of a local study that failed (under
 // MPI a failure ends every rank), 128 + the signal of a study that was stopped, 0 otherwise.
 int run_study(const Study& st, const std::vector<int>& todo, int done_before, int threads,
                int batch, const World& world) {
-  const StopSignals signals;
   Checkpoints checkpoints;
-  checkpoints.stop = &StopSignals::requested;
+  checkpoints.stop = &stop_requested;
   checkpoints.every_seconds = st.checkpoint_minutes * 60.0;
   // Each batch says how far its clones have come every progress_seconds (rank 0 prints it).
   checkpoints.heartbeat_seconds = st.progress_seconds;
@@ -453,7 +452,7 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
                           checkpoints);
     }
     // A signal that came as the last clones ended still stops the command (no summary).
-    if (!stopped.stopped && StopSignals::requested() != 0) stopped = {true, StopSignals::requested(), 0};
+    if (!stopped.stopped && stop_requested() != 0) stopped = {true, stop_requested(), 0};
     if (stopped.stopped) {
       const std::string line = "stopped by " + signal_name(stopped.signal) + ": " + std::to_string(stopped.saved) +
                                (stopped.saved == 1 ? " running clone" : " running clones") +
@@ -647,6 +646,9 @@ int main(int argc, char** argv) {
     return leave(2);
   }
 
+  // From here to the end, clones and summary alike, a stop signal stops the command with its
+  // status; it never ends the process by the signal.
+  catch_stop_signals();
   std::unique_ptr<kalventro::FileLock> lock;  // held to the end: clones and summary
   bool complete = false, ran = false;
   if (const int status = run_clones_left(st, opt, world, lock, complete, ran); status != 0) return leave(status);

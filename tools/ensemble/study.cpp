@@ -318,9 +318,10 @@ Study parse_study(std::string_view text, const std::string& source_name,
                                          .value_or(1));
 
   st.checkpoint_minutes = r.real(
-      "checkpoint_minutes", false, [](double v) { return v >= 0.0 && v <= kMaxCheckpointMinutes; },
-      "must be 0 (checkpoints only when the command is told to stop) to " + exact(kMaxCheckpointMinutes) +
-          " minutes").value_or(kDefaultCheckpointMinutes);
+      "checkpoint_minutes", false,
+      [](double v) { return v == 0.0 || (v >= kMinCheckpointMinutes && v <= kMaxCheckpointMinutes); },
+      "must be 0 (checkpoints only when the command is told to stop) or " + exact(kMinCheckpointMinutes) + " to " +
+          exact(kMaxCheckpointMinutes) + " minutes").value_or(kDefaultCheckpointMinutes);
 
   st.progress_seconds = r.real(
       "progress_seconds", false, [](double v) { return v >= 0.0 && v <= kMaxProgressSeconds; },

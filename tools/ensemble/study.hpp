@@ -29,8 +29,11 @@ struct Spreads {
 // this much of their work, and a checkpoint of 64 clones every 5 minutes costs a few tenths of a
 // second.
 inline constexpr double kDefaultCheckpointMinutes = 5.0;
-// At most a week between checkpoints.
+// At most a week between checkpoints, and at least 6 seconds: a checkpoint of a 64-clone batch
+// takes a few tenths of a second, so one far more often would slow the clones down many times
+// over (1e-300 minutes: one at every look at the clock, a study five times slower).
 inline constexpr double kMaxCheckpointMinutes = 10080.0;
+inline constexpr double kMinCheckpointMinutes = 0.1;
 // A batch of long clones says how far it has come this often by default, so that a console
 // is never silent for longer; at most once an hour.
 inline constexpr double kDefaultProgressSeconds = 30.0;

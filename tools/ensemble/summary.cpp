@@ -1,5 +1,7 @@
 #include "summary.hpp"
 
+#include "stop.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -17,70 +18,49 @@ namespace kalventro::ensemble {
 
 namespace {
 
-// The signal that asks the command to stop, and the report tool's process while it runs.
-volatile sig_atomic_t stop_signal = 0;
-volatile sig_atomic_t report_pid = 0;
-
-extern "C" void pass_on(int sig) {
-  stop_signal = sig;
-  if (report_pid > 0) kill(static_cast<pid_t>(report_pid), sig);
-}
-
-// While the report tool runs, SIGTERM, SIGINT and SIGHUP are passed on to it rather than
+// While the report tool runs, the stop signals (stop.hpp) are passed on to it rather than
 // ending this command at once, which would leave the tool running on the study folder without
 // the study's lock. Blocked from construction to child_started, so that one that comes while
-// the tool is being started is delivered after its pid is known. A signal ignored when the
-// command started (nohup) stays ignored.
+// the tool is being started is delivered after its pid is known.
 class ForwardSignals {
  public:
   ForwardSignals() {
-    stop_signal = 0;
-    report_pid = 0;
-    sigemptyset(&set_);
-    for (int sig : kSignals) sigaddset(&set_, sig);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_mask_);
-    struct sigaction act {};
-    act.sa_handler = pass_on;
-    sigemptyset(&act.sa_mask);
-    for (std::size_t k = 0; k < std::size(kSignals); ++k) {
-      sigaction(kSignals[k], nullptr, &old_[k]);
-      if (old_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &act, nullptr);
-    }
+    catch_stop_signals();
+    block_stop_signals();
   }
   ForwardSignals(const ForwardSignals&) = delete;
   ForwardSignals& operator=(const ForwardSignals&) = delete;
-  ~ForwardSignals() { restore(); }
-
-  // In the forked child, before exec: the handlers and the mask as they were.
-  void in_child() { restore(); }
-
-  void child_started(pid_t pid) {
-    report_pid = pid;
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  ~ForwardSignals() {
+    pass_stop_to(0);
+    if (!unblocked_) unblock_stop_signals();
   }
 
-  // Once the tool has ended: the handlers as they were; the signal that came meanwhile, or 0.
+  // In the forked child, before exec: the handlers and the mask as they were.
+  void in_child() { restore_stop_signals_in_child(); }
+
+  void child_started(pid_t pid) {
+    pass_stop_to(pid);
+    unblocked_ = true;
+    unblock_stop_signals();
+    // One taken by another thread (the mask is this thread's) before the pid was known is
+    // passed on now; a second one for the tool changes nothing.
+    if (const int sig = stop_requested(); sig != 0) kill(pid, sig);
+  }
+
+  // Once the tool has ended: the signal that asked the command to stop, or 0.
   int finish() {
-    report_pid = 0;
-    restore();
-    return stop_signal;
+    pass_stop_to(0);
+    return stop_requested();
   }
 
  private:
-  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-  void restore() {
-    if (restored_) return;
-    restored_ = true;
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    for (std::size_t k = 0; k < std::size(kSignals); ++k) sigaction(kSignals[k], &old_[k], nullptr);
-    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
-  }
-
-  sigset_t set_{}, old_mask_{};
-  struct sigaction old_[3] {};
-  bool restored_ = false;
+  bool unblocked_ = false;
 };
+
+[[noreturn]] void stopped_by(int sig) {
+  throw Stopped("stopped by " + signal_name(sig) + " while the report tool ran; the tool was stopped too (run the "
+                "same command again for the summary)", sig);
+}
 
 }  // namespace
 
@@ -102,6 +82,8 @@ ToolResult run_report_tool_status(const std::string& python, const std::string& 
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Told to stop already: the tool is not started at all.
+  if (const int sig = stop_requested(); sig != 0) stopped_by(sig);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("cannot start the report tool: no pipe");
   ForwardSignals forward;  // from before the fork: no signal is lost between fork and handler
@@ -135,10 +117,7 @@ ToolResult run_report_tool_status(const std::string& python, const std::string& 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (const int sig = forward.finish(); sig != 0) {
-    throw Stopped(std::string("stopped by SIG") + sigabbrev_np(sig) + " while the report tool ran; the tool was "
-                  "stopped too (run the same command again for the summary)", sig);
-  }
+  if (const int sig = forward.finish(); sig != 0) stopped_by(sig);
   if (!WIFEXITED(status)) throw std::runtime_error("the report tool " + report + " failed");
   return {std::move(text), WEXITSTATUS(status)};
 }

@@ -10,18 +10,19 @@
 
 namespace kalventro::ensemble {
 
-// The command was told to stop (SIGTERM, SIGINT, SIGHUP) while the report tool ran: the tool was
-// told the same and has ended.
+// The command was told to stop (SIGTERM, SIGINT, SIGHUP, SIGUSR1) while the report tool ran: the
+// tool was told the same and has ended.
 struct Stopped : std::runtime_error {
   Stopped(const std::string& message, int signal_number) : std::runtime_error(message), signal(signal_number) {}
   int signal;
 };
 
 // Runs `python report ARGUMENTS...` and returns what it printed; std::runtime_error naming the
-// tool when it fails. A SIGTERM, SIGINT or SIGHUP that comes while the tool runs is passed on to
-// it; once it has ended, Stopped is thrown (so the study's lock, held to the command's end,
-// covers the report to its end, and no report is left running). The step check's comparison
-// (`--compare A B`) goes through it too.
+// tool when it fails. A stop signal (stop.hpp) that comes while the tool runs is passed on to it;
+// once it has ended, Stopped is thrown (so the study's lock, held to the command's end, covers
+// the report to its end, and no report is left running). When one came before, Stopped is
+// thrown at once and no tool started. The step check's comparison (`--compare A B`) goes
+// through it too.
 std::string run_report_tool(const std::string& python, const std::string& report,
                             const std::vector<std::string>& arguments);
 

@@ -133,6 +133,8 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"step_divisor = \"2\"", "step_divisor", "whole number"},
       {"checkpoint_minutes = -1", "checkpoint_minutes", "0 (checkpoints only when the command is told to stop)"},
       {"checkpoint_minutes = 20000", "checkpoint_minutes", "to 10080 minutes"},
+      {"checkpoint_minutes = 1e-300", "checkpoint_minutes", "or 0.1 to 10080 minutes"},
+      {"checkpoint_minutes = 0.099", "checkpoint_minutes", "or 0.1 to 10080 minutes"},
       {"checkpoint_minutes = \"5\"", "checkpoint_minutes", "must be a number"},
   };
   for (const auto& c : cases) expect_refused(c);
@@ -168,6 +170,8 @@ TEST(Settings, CheckpointIntervalIsNoSettingOfTheClones) {
   const Study plain = parse(kValid);
   const Study often = parse(kValid + "checkpoint_minutes = 0.5\n");
   const Study never = parse(kValid + "checkpoint_minutes = 0\n");
+  const Study least = parse(kValid + "checkpoint_minutes = 0.1\n");
+  EXPECT_EQ(least.checkpoint_minutes, 0.1);
   EXPECT_EQ(plain.checkpoint_minutes, 5.0);
   EXPECT_EQ(often.checkpoint_minutes, 0.5);
   EXPECT_EQ(never.checkpoint_minutes, 0.0);

@@ -6,6 +6,7 @@ that was never stopped.
 Run by CTest (ensemble_checkpoint) with the environment of ensemble_e2e."""
 import filecmp
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -39,9 +40,9 @@ CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "o
                "done.txt"]
 
 
-def study(folder, extra=""):
+def study(folder, extra="", clones=8):
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "study.toml").write_text(STUDY.format(extra=extra))
+    (folder / "study.toml").write_text(STUDY.format(extra=extra).replace("clones = 8", "clones = %d" % clones))
     return folder
 
 
@@ -82,8 +83,8 @@ def start_and_wait(folder, args, ranks=None, until=None):
     return proc
 
 
-def assert_same_clones(a, b):
-    for k in range(1, 9):
+def assert_same_clones(a, b, clones=8):
+    for k in range(1, clones + 1):
         name = "clone-%05d" % k
         match, mismatch, errors = filecmp.cmpfiles(a / "out" / name, b / "out" / name, CLONE_FILES, shallow=False)
         assert mismatch == [] and errors == [], (name, mismatch, errors)
@@ -104,6 +105,7 @@ def reference(tmp_path_factory):
 @pytest.mark.parametrize("sig, code, ranks, first, then_ranks, then", [
     (signal.SIGTERM, 143, None, ["-j", "2"], None, ["-j", "1", "--batch", "3"]),
     (signal.SIGINT, 130, None, ["-j", "1"], None, ["-j", "2", "--batch", "2"]),
+    (signal.SIGHUP, 129, None, ["-j", "2"], None, ["-j", "1", "--batch", "4"]),
     (signal.SIGUSR1, None, 2, [], None, ["-j", "2", "--batch", "5"]),
     (signal.SIGTERM, None, 2, ["--batch", "3"], 2, ["--batch", "1"]),
 ])
@@ -135,9 +137,61 @@ def test_a_study_stopped_by_a_signal_resumes_to_the_same_files(reference, tmp_pa
     assert_same_clones(reference, folder)
 
 
-def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference, tmp_path):
-    folder = study(tmp_path, "checkpoint_minutes = 0.005")  # every 0.3 s
-    proc = start_and_wait(folder, ["-j", "2"], until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
+def test_a_storm_of_signals_never_ends_the_command_by_the_signal(reference, tmp_path):
+    """SIGUSR1 sent again and again from the first until the command has ended: the clones are
+    saved once, the command ends with its own status, and the study resumes to the same files."""
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, ["-j", "2"])
+    sent = 0
+    deadline = time.monotonic() + 30
+    while proc.poll() is None and time.monotonic() < deadline:
+        proc.send_signal(signal.SIGUSR1)
+        sent += 1
+        time.sleep(0.0005)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 128 + signal.SIGUSR1, (proc.returncode, sent, err)
+    saved = [line for line in err.splitlines() if line.startswith("kalventro-ensemble: stopped by SIGUSR1")]
+    assert len(saved) == 1, err
+    checkpoints = sorted(folder.glob("out/clone-*/checkpoint.txt"))
+    assert "%d running clones saved" % len(checkpoints) in saved[0], (saved, checkpoints)
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    assert "warning" not in r.stderr, r.stderr
+    assert_same_clones(reference, folder)
+
+
+def test_a_clone_that_cannot_be_saved_leaves_the_rest_of_its_batch_saved(reference, tmp_path):
+    """One batch of eight; clone 3's checkpoint cannot be written (a folder in its place, which no
+    rename replaces): the seven others are saved all the same, and the command says which failed."""
+    folder = study(tmp_path)
+    proc = start_and_wait(folder, ["-j", "1"])
+    blocker = folder / "out" / "clone-00003" / "checkpoint.txt"
+    blocker.mkdir()
+    (blocker / "in the way").write_text("")
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 1, (proc.returncode, err)
+    assert "clone 3 could not be saved" in err and "the 7 other running clones were saved" in err, err
+    saved = sorted(p.parent.name for p in folder.glob("out/clone-*/checkpoint.txt") if p.is_file())
+    assert saved == ["clone-%05d" % k for k in (1, 2, 4, 5, 6, 7, 8)], saved
+    shutil.rmtree(blocker)
+    r = run(folder, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    assert "(7 from their checkpoints)" in r.stdout
+    assert_same_clones(reference, folder)
+
+
+def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(tmp_path):
+    # Checkpoints every 6 s, the shortest interval a study takes: 32 clones in batches of 4 on
+    # one thread run for longer than that (about 15 s), and are killed soon after the first
+    # checkpoint of a batch, with the batches before it done.
+    clones = 32
+    reference = study(tmp_path / "reference", clones=clones)
+    r = run(reference, ["-j", "2"])
+    assert r.returncode == 0, r.stderr
+    folder = study(tmp_path / "killed", "checkpoint_minutes = 0.1", clones=clones)
+    proc = start_and_wait(folder, ["-j", "1", "--batch", "4"],
+                          until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
     time.sleep(0.5)
     proc.kill()
     proc.communicate()
@@ -147,7 +201,7 @@ def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(reference,
     assert r.returncode == 0, r.stderr
     assert "(%d from their checkpoints)" % len(saved) in r.stdout
     assert "warning" not in r.stderr, r.stderr
-    assert_same_clones(reference, folder)
+    assert_same_clones(reference, folder, clones)
 
 
 def test_an_unsound_checkpoint_is_ignored_and_its_clone_starts_again(reference, tmp_path):
@@ -203,3 +257,106 @@ def test_checkpoints_of_other_settings_are_not_taken_up(reference, tmp_path):
     assert r.returncode == 0, r.stderr
     assert "clone-00006/checkpoint.txt: it was written by a study with other settings" in r.stderr, r.stderr
     assert_same_clones(reference, folder)
+
+
+@pytest.fixture(scope="module")
+def stopped(tmp_path_factory):
+    """The study stopped by SIGTERM with every clone running and saved, early in its run."""
+    folder = study(tmp_path_factory.mktemp("stopped"))
+    proc = start_and_wait(folder, ["-j", "2"])
+    proc.send_signal(signal.SIGTERM)
+    proc.communicate(timeout=60)
+    assert proc.returncode == 143
+    assert len(list(folder.glob("out/clone-*/checkpoint.txt"))) == 8
+    return folder
+
+
+def with_checksum(lines):
+    body = "".join(line + "\n" for line in lines)
+    return (body + "crc32 %08x\n" % zlib.crc32(body.encode())).encode()
+
+
+def set_word(name, index, value):
+    """A forgery: word `index` of the line that starts with `name` becomes value(old word): the
+    saved state's line, or the checkpoint's own when the state has none of that name."""
+    def forge(lines, others):
+        state = lines.index("kalventro-state 1")
+        found = [n for n, line in enumerate(lines) if line.startswith(name)]
+        at = next((n for n in found if n > state), found[0])
+        words = lines[at].split(" ")
+        words[index] = value(words[index])
+        lines[at] = " ".join(words)
+        return at + 1
+    return forge
+
+
+def hexreal(x):
+    return float.hex(float(x)).replace("0x", "")
+
+
+def moved_steps(years, also_time):
+    """The step count moved ahead by `years` of steps, and the time with it when asked."""
+    def forge(lines, others):
+        at = next(n for n, line in enumerate(lines) if line.startswith("clock "))
+        words = lines[at].split(" ")
+        steps = float.fromhex(words[2]) + years / 0.02
+        words[2] = hexreal(steps)
+        if also_time:
+            words[1] = hexreal(steps * 0.02)
+        lines[at] = " ".join(words)
+        return at + 1
+    return forge
+
+
+def relabelled(lines, others):
+    """Clone 2's checkpoint, its clone line saying clone 1."""
+    lines[:] = [line if line != "clone 2" else "clone 1" for line in others[2]]
+    return None
+
+
+# Checkpoints whose checksum is right but whose state contradicts the study or itself: each is
+# refused with a warning naming the clone and why, and the clone runs again from the start to
+# the same files as a study never stopped. `line`: the warning names the line of checkpoint.txt
+# that was forged.
+FORGED = [
+    ("a NaN asteroid position", set_word("slot 2", 2, lambda w: "nan"), "not a finite real", True),
+    ("an infinite planet position", set_word("slot 1", 2, lambda w: "inf"), "not a finite real", True),
+    ("the step count moved ahead", moved_steps(30000, False), "step count times the step", True),
+    ("the step count and the time moved ahead", moved_steps(1000, True), "holds", False),
+    ("a total time of 20000 yr", set_word("settings ", 3, lambda w: hexreal(20000)), "the total time 20000", False),
+    ("planet 5 in an Earth study", set_word("planet ", 1, lambda w: "5"), "not the Hill radius of planet 5", True),
+    ("planet number 1000", set_word("slot 1", -2, lambda w: "1000"), "not an integer in 0..10: 1000", True),
+    ("three empty slots added", set_word("bodies ", 2, lambda w: "5"), "not one planet and one asteroid", True),
+    ("clone 2's state as clone 1's", relabelled, "an asteroid typed with a ", False),
+    ("the MOID of another orbit", set_word("asteroid ", 7, lambda w: hexreal(0.125)), "the asteroid's MOID 0.125",
+     False),
+    ("evolorb.txt's length 0", set_word("files ", 1, lambda w: "0"), "where its heading and the outputs", False),
+    ("evolorb.txt's length mid-line", set_word("files ", 1, lambda w: str(int(w) - 5)), "cuts a line in two",
+     False),
+    ("consola.txt's length mid-line", set_word("consola.txt ", 1, lambda w: str(int(w) - 3)),
+     "does not end a line", False),
+    ("passages.csv's length 0", set_word("passages.csv ", 1, lambda w: "0"), "leaves out its heading", False),
+    ("the step 0", set_word("settings ", 1, lambda w: "0p+0"), "a step that is not planet 3's", True),
+]
+
+
+@pytest.mark.parametrize("what, forge, says, line", FORGED, ids=[row[0] for row in FORGED])
+def test_a_forged_checkpoint_is_refused_and_its_clone_starts_again(reference, stopped, tmp_path, what, forge, says,
+                                                                    line):
+    folder = tmp_path / "study"
+    shutil.copytree(stopped, folder)
+    clone = lambda k: folder / "out" / ("clone-%05d" % k)
+    others = {k: (clone(k) / "checkpoint.txt").read_text().splitlines()[:-1] for k in (1, 2)}
+    lines = list(others[1])
+    forged_line = forge(lines, others)
+    (clone(1) / "checkpoint.txt").write_bytes(with_checksum(lines))
+    r = run(folder, ["-j", "1", "--max-clones", "1"])
+    assert r.returncode == 0, r.stderr
+    warnings = [w for w in r.stderr.splitlines() if "warning" in w]
+    assert len(warnings) == 1, r.stderr
+    assert "clone-00001/checkpoint.txt" in warnings[0] and says in warnings[0], warnings
+    assert "starts again from the beginning" in warnings[0], warnings
+    if line:
+        assert ": saved state, line %d: " % forged_line in warnings[0], (forged_line, warnings)
+    for name in CLONE_FILES:
+        assert (clone(1) / name).read_bytes() == (reference / "out" / "clone-00001" / name).read_bytes(), name

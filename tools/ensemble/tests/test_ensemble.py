@@ -516,6 +516,9 @@ def test_older_done_marks_still_count_when_they_match(reference, tmp_path):
     ("others' clone", "clone-00002 holds notes.txt, which this study does not write there"),
     ("file", "is not a folder"),
     ("study's clone", "clone-00003 holds notes.txt, which this study does not write there"),
+    ("linked checkpoint", "clone-00003 holds checkpoint.txt as a link: this study writes its files there itself "
+                          "and follows no link"),
+    ("folder for a file", "clone-00003 holds checkpoint.txt, which is not a file (a folder)"),
 ])
 def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, case, says):
     """Before: a study took an existing folder with other files as its output and deleted or
@@ -529,6 +532,13 @@ def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, 
         shutil.rmtree(out / "clone-00003")
         (out / "clone-00003").mkdir()
         (out / "clone-00003" / "notes.txt").write_text("mine\n")
+    elif case == "linked checkpoint":
+        study, out = copy_study(reference, tmp_path)
+        (tmp_path / "elsewhere.txt").write_text("mine\n")
+        (out / "clone-00003" / "checkpoint.txt").symlink_to(tmp_path / "elsewhere.txt")
+    elif case == "folder for a file":
+        study, out = copy_study(reference, tmp_path)
+        (out / "clone-00003" / "checkpoint.txt").mkdir()
     else:
         out.mkdir()
         (out / "summary.txt").write_text("mine\n")
@@ -540,7 +550,7 @@ def test_a_folder_that_is_not_the_studys_is_left_untouched(reference, tmp_path, 
     assert res.returncode == 2, res.stdout
     assert says in res.stderr, res.stderr
     assert tree(tmp_path) == before
-    if case != "study's clone":
+    if case in ("others' folder", "others' clone", "file"):
         assert not (out / "study.lock").exists()
 
 
@@ -591,16 +601,33 @@ def test_a_small_address_space_runs_on_the_threads_it_gives(tmp_path):
     assert "64 of 64 done" in res.stdout
 
 
+def test_a_run_warning_names_its_clone(tmp_path):
+    """An orbit within 1e-6 of the parabola is warned of by each clone's run; before, the warning
+    named no clone, and a study of many could not tell whose it was."""
+    near = SMALL.replace("a = 1.3", "a = 1000000").replace("e = 0.3", "e = 0.9999995") \
+        .replace("clones = 6", "clones = 3").replace("total_time = 2000", "total_time = 500") \
+        .replace("a = 0.001\ne = 0.01\n", "")
+    res = run(["--jobs", "2", "--no-report", write_study(tmp_path, "out", near)])
+    assert res.returncode == 0, res.stderr
+    warned = sorted(line for line in res.stderr.splitlines() if "e dista menos de 1e-6 de 1" in line)
+    assert warned == ["kalventro: aviso: clone %d (%s): e dista menos de 1e-6 de 1: la orbita se toma como la "
+                      "parabola del mismo perihelio, no como la elipse escrita" % (k, tmp_path / "out" / ("clone-%05d" % k))
+                      for k in (1, 2, 3)], res.stderr
+
+
 def fake_report(tmp_path, script):
     tool = tmp_path / "fake-report"
     tool.write_text(script)
     return ["--python", "/bin/sh", "--report-tool", str(tool)]
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
-def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, sig):
+# The signal, and how many times it is sent (a storm: again and again until the command ends).
+@pytest.mark.parametrize("sig, times", [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHUP, 1),
+                                        (signal.SIGUSR1, 1), (signal.SIGUSR1, 300), (signal.SIGTERM, 300)])
+def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, sig, times):
     """Before: the command died at once and left the report running without the study's lock;
-    a second command then ran a second report on the same folder."""
+    a second command then ran a second report on the same folder. SIGUSR1, which stops the
+    clones, ended the command by the signal here."""
     study, out = copy_study(reference, tmp_path)
     pid_file = tmp_path / "report.pid"
     args = fake_report(tmp_path, f'echo $$ > {pid_file}\nexec sleep 60\n')
@@ -612,7 +639,11 @@ def test_a_signal_during_the_summary_stops_the_report_too(reference, tmp_path, s
     report = int(pid_file.read_text())
     second = run([study])
     assert second.returncode == 2 and "is in use by another kalventro-ensemble" in second.stderr
-    proc.send_signal(sig)
+    for _ in range(times):
+        if proc.poll() is not None:
+            break
+        proc.send_signal(sig)
+        time.sleep(0.001)
     _, err = proc.communicate(timeout=30)
     assert proc.returncode == 128 + sig, err
     assert f"stopped by {sig.name} while the report tool ran" in err

@@ -13,6 +13,7 @@ from typing import IO, Callable, Iterator, List, NoReturn, Optional, Sequence, T
 from . import api, reader
 from .api import ReportError, StudyReport
 from .api.provenance import stamp
+from .picture_formats import FORMATS, STYLES
 from .tables import write_tables
 from .text import text_summary
 from .version import version_text
@@ -66,9 +67,15 @@ object's super-sizing and starting-orbit Opik-Wetherill values, their quantiles,
 the objects with a bootstrap interval, a table of the objects' outcomes and end times, and the
 picture population-probability.
 
-Pictures (PNG, and SVG with --svg) go to --out: encounter-map (ovalis.in; a density past a few
-hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones),
-impact-check, impact-speeds, radiants, rates-in-time and, with several folders, survival. Lines
+Pictures (PNG by default; --format png,pdf,svg names the kinds, --svg adds SVG) go to --out, in
+English, at their own sizes or a journal's column width (--style single: 3.5 in, --style
+double: 7 in, text 8 pt or more at that size): encounter-map (ovalis.in; a density past a few
+hundred passages), orbit-evolution (evolorb.txt; median and 5-95 % band for several clones; a
+population draws population-orbits instead, its objects' a-e and a-i coloured by their
+collision probability), impact-check, q-over-hill (q / R_H against a uniform target plane's
+x^2), impact-speeds, encounter-speeds (U), radiants (longitude from the Sun's), rates-in-time,
+target-plane (the clones' passages.csv) and, with several folders, survival and removals (by
+outcome against log time). Lines
 that do not have their expected layout are reported with their line number and left out (the
 first 1000 of a file listed); a line longer than 64 KiB, or more than 256 MiB from a pipe or
 device, is refused. --json prints the JSON document described in docs/report-json.md (--json-file
@@ -122,7 +129,12 @@ def _parser() -> argparse.ArgumentParser:
     ap.add_argument("--progress", action="store_true",
                     help="say on standard error how many folders have been read, every few seconds (the "
                          "default on a terminal, for a study that takes more than a few seconds)")
-    ap.add_argument("--svg", action="store_true", help="write SVG pictures beside the PNG ones")
+    ap.add_argument("--format", metavar="KINDS", default="png",
+                    help="the pictures' formats, comma-separated: png, pdf, svg (default png)")
+    ap.add_argument("--style", choices=sorted(STYLES),
+                    help="draw every picture at a journal's column width: single 3.5 in, double 7 in "
+                         "(default: each at its own size)")
+    ap.add_argument("--svg", action="store_true", help="write SVG pictures beside the others (--format png,svg)")
     ap.add_argument("--clone-table", action="store_true",
                     help="end the summary with one line per folder: life, passages, expected collisions "
                          "(super-sizing, Opik-Wetherill along the path), direct collisions, Poisson p-values")
@@ -207,7 +219,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 def _main(argv: Optional[Sequence[str]]) -> int:
     args = _parser().parse_args(argv)
     if args.encounter_map:
-        return _map_only(args.encounter_map, args.planet, args.out or ".", args.svg, "kalventro-report")
+        try:
+            kinds = picture_kinds(args.format, args.svg)
+        except ReportError as err:
+            print(f"kalventro-report: {err}", file=sys.stderr)
+            return 2
+        return _map_only(args.encounter_map, args.planet, args.out or ".", kinds, "kalventro-report", args.style)
     if args.compare:
         return _compare(args)
     folders = list(args.folders)
@@ -231,6 +248,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
         for option, value in (("--json-file", args.json_file), ("--tables", args.tables)):
             if value is not None and not value:
                 raise ReportError(f"{option} needs a name")
+        kinds = picture_kinds(args.format, args.svg)
         if args.json_file and os.path.isdir(args.json_file):
             raise ReportError(f"--json-file {api.shown_path(args.json_file)} is a folder, not a file")
         progress = ReadProgress() if args.progress or sys.stderr.isatty() else None
@@ -248,7 +266,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
         # One folder given (a run's, or a study's): its pictures beside its files.
         out = args.out or (os.path.join(folders[0], "report") if len(folders) == 1 else "report")
         try:
-            report.pictures = make_pictures(out, report, args.svg)
+            report.pictures = make_pictures(out, report, kinds, args.style)
         except ReportError as err:
             print(f"kalventro-report: {err}", file=sys.stderr)
             return 1
@@ -378,7 +396,19 @@ def json_pieces(report: StudyReport) -> Iterator[str]:
     yield "\n}"
 
 
-def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:
+def picture_kinds(text: str, svg: bool = False) -> List[str]:
+    """The picture formats of --format (comma-separated, each once, in order), with SVG added by
+    --svg; ReportError naming one that is not a format."""
+    kinds: List[str] = []
+    for kind in [k.strip().lower() for k in text.split(",")] + (["svg"] if svg else []):
+        if kind not in FORMATS:
+            raise ReportError(f"--format {text}: {kind or 'an empty name'} is not one of {', '.join(FORMATS)}")
+        if kind not in kinds:
+            kinds.append(kind)
+    return kinds
+
+
+def _map_only(path: str, number: int, out: str, kinds: Sequence[str], prog: str, style: Optional[str] = None) -> int:
     """The encounter map of one ovalis.in file; `prog` starts every message (the command's name)."""
     from . import pictures as pic
     from .planets import PLANETS
@@ -394,13 +424,15 @@ def _map_only(path: str, number: int, out: str, svg: bool, prog: str) -> int:
             print(f"{prog}: left out {p}", file=sys.stderr)
         if not len(ov.q_r):
             raise ReportError(f"{api.shown_path(path)} holds no passage")
-        names = pic.writer(out, ["png"] + (["svg"] if svg else []))
-        pic.encounter_map(ov.angle, ov.q_r, PLANETS[number], names("encounter-map"),
-                          title=f"Passages of {os.path.basename(os.fsdecode(path))} around {PLANETS[number].name}")
+        names = pic.writer(out, kinds)
+        with pic.use_style(style):
+            pic.encounter_map(ov.angle, ov.q_r, PLANETS[number], names("encounter-map"),
+                              title=f"Passages of {os.path.basename(os.fsdecode(path))} around "
+                                    f"{PLANETS[number].english}")
     except ReportError as err:
         print(f"{prog}: {err}", file=sys.stderr)
         return 1 if isinstance(err, api.PictureError) else 2
-    _print(f"encounter map: {api.shown_path(os.path.join(out, 'encounter-map.png'))}")
+    _print(f"encounter map: {api.shown_path(os.path.join(out, 'encounter-map.' + kinds[0]))}")
     return 0
 
 
@@ -415,36 +447,51 @@ def ovalis_main(argv: Optional[Sequence[str]] = None) -> int:
     ap.add_argument("--svg", action="store_true", help="an SVG picture beside the PNG one")
     args = ap.parse_args(argv)
     try:
-        return _map_only(args.file, args.planet, args.out, args.svg, "ovalis")
+        return _map_only(args.file, args.planet, args.out, picture_kinds("png", args.svg), "ovalis")
     except BrokenPipeError:
         return 141
 
 
-def make_pictures(out: str, report: StudyReport, svg: bool) -> List[str]:
-    """Every picture the results allow, into `out`; returns their file names."""
+def make_pictures(out: str, report: StudyReport, kinds: Sequence[str] = ("png",),
+                  style: Optional[str] = None) -> List[str]:
+    """Every picture the results allow, into `out`, in each of `kinds` (FORMATS), at `style`'s
+    width (pictures.STYLES; None: each at its own size); returns their file names."""
     from . import pictures as pic
 
     st = report.study
     if st is None:
         return []
-    names = pic.writer(out, ["png"] + (["svg"] if svg else []))
+    names = pic.writer(out, kinds)
     data = st.pictures
     planet = data.planet
-    if data.map_count:
-        pic.encounter_density(data.map_cells, data.map_points, data.map_hits, planet, names("encounter-map"))
-    if data.series:
-        pic.orbit_evolution(data.series, planet, names("orbit-evolution"), data.passage_times, data.series_clones)
-    if st.self_check.ks_statistic is not None:
-        pic.impact_check(st.fractions, st.self_check, names("impact-check"))
-    if st.impact_speeds is not None:
-        pic.impact_speeds(st.speeds[0], st.speeds[1], planet, names("impact-speeds"))
-        pic.radiants(data.sky, data.radiant_count, names("radiants"))
-    if st.rates_in_time is not None and sum(st.rates_in_time.passages) > 0:
-        pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
-    if st.survival is not None and len(report.folders) > 1:
-        pic.survival(st.survival, st.censored_times, names("survival"))
-    if st.population is not None:
-        pic.population_probability(st.population, planet, names("population-probability"))
+    with pic.use_style(style):
+        if data.map_count:
+            pic.encounter_density(data.map_cells, data.map_points, data.map_hits, planet, names("encounter-map"))
+        if st.population is not None:
+            # A population's objects are different orbits: a band over them would mean nothing.
+            pic.population_orbits(report.folders, st.population, planet, names("population-orbits"))
+        elif data.series:
+            pic.orbit_evolution(data.series, planet, names("orbit-evolution"), data.passage_times, data.series_clones)
+        if st.self_check.ks_statistic is not None:
+            pic.impact_check(st.fractions, st.self_check, names("impact-check"))
+        if st.q_over_hill is not None:
+            pic.q_over_hill(st.q_over_hill, names("q-over-hill"))
+        if st.impact_speeds is not None:
+            pic.impact_speeds(st.speeds[0], st.speeds[1], planet, names("impact-speeds"))
+        if st.encounter_speeds is not None:
+            pic.encounter_speeds(st.encounter_speeds, planet, names("encounter-speeds"))
+        if st.radiants_from_sun is not None:
+            pic.radiants(st.radiants_from_sun, data.radiant_count, names("radiants"))
+        if st.rates_in_time is not None and sum(st.rates_in_time.passages) > 0:
+            pic.rates_in_time(st.rates_in_time, planet, names("rates-in-time"))
+        if st.target_plane is not None and st.target_plane.with_plane:
+            pic.target_plane(st.target_plane, planet, names("target-plane"))
+        if st.survival is not None and len(report.folders) > 1:
+            pic.survival(st.survival, st.censored_times, names("survival"))
+            if st.tau and any(c.outcome in ("collided", "sun", "ejected") for c in st.clones):
+                pic.removals(st.clones, st.tau, names("removals"))
+        if st.population is not None:
+            pic.population_probability(st.population, planet, names("population-probability"))
     return names.made
 
 

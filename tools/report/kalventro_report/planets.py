@@ -85,6 +85,37 @@ class Planet:
         r = self.a * (1.0 - self.e * np.cos(ecc))
         return float(r) if np.ndim(r) == 0 else r
 
+    def position(self, t: Union[float, np.ndarray]) -> np.ndarray:
+        """Heliocentric ecliptic position (AU) at time(s) t (yr) of a run, on the fixed Kepler
+        ellipse distance() follows: shape (3,) or (3, len(t))."""
+        n = math.sqrt((self.mass + 1.0) * GM_SUN / self.a ** 3)
+        mean = math.radians(self.mean_anom) + n * np.asarray(t, dtype=float)
+        ecc = mean + self.e * np.sin(mean)
+        for _ in range(8):
+            ecc = ecc - (ecc - self.e * np.sin(ecc) - mean) / (1.0 - self.e * np.cos(ecc))
+        # In the orbit's plane, x towards perihelion; then turned by the argument of perihelion,
+        # the inclination and the node.
+        px = self.a * (np.cos(ecc) - self.e)
+        py = self.a * math.sqrt(1.0 - self.e ** 2) * np.sin(ecc)
+        w, i, node = (math.radians(x) for x in (self.argper, self.i, self.node))
+        cw, sw, ci, si, cn, sn = math.cos(w), math.sin(w), math.cos(i), math.sin(i), math.cos(node), math.sin(node)
+        x = (cn * cw - sn * sw * ci) * px + (-cn * sw - sn * cw * ci) * py
+        y = (sn * cw + cn * sw * ci) * px + (-sn * sw + cn * cw * ci) * py
+        z = (sw * si) * px + (cw * si) * py
+        return np.array([x, y, z])
+
+    def sun_longitude(self, t: Union[float, np.ndarray]) -> Union[float, np.ndarray]:
+        """The Sun's ecliptic longitude seen from the planet at time(s) t (yr), in degrees from
+        0 to 360: the planet's heliocentric longitude plus 180."""
+        x, y, _ = self.position(t)
+        lon = np.mod(np.degrees(np.arctan2(y, x)) + 180.0, 360.0)
+        return float(lon) if np.ndim(lon) == 0 else lon
+
+    @property
+    def english(self) -> str:
+        """The planet's English name, for the pictures (the summary keeps the register's)."""
+        return ENGLISH[self.number]
+
     @overload
     def hill_at(self, t: float) -> float: ...
 
@@ -102,6 +133,9 @@ class Planet:
         """Escape speed at the planet's surface (AU/yr)."""
         return math.sqrt(2.0 * self.gm / self.radius)
 
+
+# The pictures are in English: the planets' English names, by number.
+ENGLISH = {1: "Mercury", 2: "Venus", 3: "Earth", 4: "Mars", 5: "Jupiter", 6: "Saturn", 7: "Uranus", 8: "Neptune"}
 
 PLANETS: Dict[int, Planet] = {p.number: p for p in (
     Planet(1, "Mercurio", 0.38709897, 0.205622188, 7.0050053, 48.3307302, 29.1239378, 303.4539666, 1.66013679e-07, 2440.0, 0.004, 200, 500000),

@@ -11,15 +11,22 @@ numpy.genfromtxt(..., delimiter=",", names=True, dtype=None, encoding="utf-8").
 - objects.csv, for a population study: one row per object, its outcome, end and the two
   per-object collision rates the population's spread is made of;
 - passages.csv: every passage of every run of every folder's register, as the register writes
-  it, with q / R_H (the planet's Hill radius at the passage's time) beside q / R."""
+  it, with q / R_H (the planet's Hill radius at the passage's time) beside q / R, and the
+  passage's target plane (U, Opik's theta and phi, b, xi, zeta and the capture radius b_c, in
+  planet radii) from the folder's own passages.csv, whose rows are the last run's lines in order
+  (empty for the earlier runs, a folder without that file, or a passage without an asymptote)."""
 from __future__ import annotations
 
 import csv
+import math
 import os
 import tempfile
-from typing import Callable, Iterable, List, Sequence, Tuple
+from typing import Callable, Iterable, List, Optional, Sequence, Tuple
+
+import numpy as np
 
 from . import api, reader
+from . import target_plane as tp
 from .api import ReportError, RunReport, StudyReport
 from .planets import BY_NAME, PLANETS
 
@@ -34,7 +41,9 @@ CLONE_COLUMNS = ["folder", "designation", "planet", "a_AU", "e", "i_deg", "q_AU"
 OBJECT_COLUMNS = ["folder", "designation", "outcome", "end_yr", "rate_supersizing_per_yr",
                   "rate_opik_start_per_yr"]
 PASSAGE_COLUMNS = ["folder", "designation", "run", "line", "planet", "t_yr", "q_over_R", "q_over_RH", "v_kms",
-                   "angle_deg", "radiant_lon_deg", "radiant_lat_deg", "sigma_over_R"]
+                   "angle_deg", "radiant_lon_deg", "radiant_lat_deg", "sigma_over_R", "U_kms", "theta_deg", "phi_deg",
+                   "b_over_R", "xi_over_R", "zeta_over_R", "b_c_over_R"]
+NO_PLANE: List[Optional[float]] = [None] * len(tp.PLANE)
 
 
 def _field(x: Value) -> Value:
@@ -102,22 +111,31 @@ def object_rows(report: StudyReport) -> Iterable[Row]:
         yield [o.folder, o.designation, o.outcome, o.end, o.supersizing, o.opik_start]
 
 
+def _number(x: float) -> Optional[float]:
+    """A cell of the run's passages.csv: its value, None where it was empty."""
+    return float(x) if math.isfinite(x) else None
+
+
 def passage_rows(folders: Sequence[RunReport]) -> Iterable[Row]:
     """Every passage of every run of each folder's register, read again folder by folder (the
     study keeps no passage of its clones)."""
     for r in folders:
         path = os.path.join(os.fsdecode(r.path if r.path is not None else r.folder), "encuentros.txt")
         register = api.read_file(reader.read_register, path)
+        table = tp.folder_table(r.path if r.path is not None else r.folder)
         for k, run in enumerate(register.runs, start=1):
             ps = run.passages
             planet = BY_NAME.get(run.planet_name or "")
+            rows = (tp.matched_rows(table, ps.t, ps.planet) if table is not None and k == len(register.runs)
+                    else np.full(len(ps.t), -1))
             for j in range(len(ps.t)):
+                plane = NO_PLANE if rows[j] < 0 else [_number(getattr(table, n)[rows[j]]) for n in tp.PLANE]
                 number = int(ps.planet[j])
                 p = PLANETS.get(number, planet)
                 t, q_r = float(ps.t[j]), float(ps.q_r[j])
                 q_rh = q_r * p.radius / p.hill_at(t) if p is not None else None
                 yield [r.folder, r.designation, k, int(ps.line[j]), number, t, q_r, q_rh, float(ps.v[j]),
-                       float(ps.angle[j]), float(ps.lon[j]), float(ps.lat[j]), float(ps.sigma[j])]
+                       float(ps.angle[j]), float(ps.lon[j]), float(ps.lat[j]), float(ps.sigma[j]), *plane]
 
 
 def write_tables(out: str, report: StudyReport) -> List[str]:

@@ -7,7 +7,7 @@ from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 from . import api, reader
 from . import estimates as est
-from .api import OpikStart, Population, Ratio, RunReport, Spread, Study, StudyReport
+from .api import OpikStart, Population, Ratio, RunReport, Spread, Study, StudyReport, TargetPlane
 from .api.answer import Answer
 from .planets import PLANETS
 
@@ -326,7 +326,21 @@ def collision_lines(st: Study, total_time: float, moid_note: Optional[str]) -> L
         if sc.p_value is not None and sc.p_value < 0.01 and sc.n >= CLUSTERED_FROM:
             lines.append(f"    note: passages come in clusters while the MOID stays small, so at {sc.n} passages "
                          "a small distance gives a small p-value; D's size says how far from uniform they are")
+    lines += target_plane_lines(st.target_plane)
     return lines
+
+
+def target_plane_lines(tp: Optional[TargetPlane]) -> List[str]:
+    """The target plane's estimate (the share of passages inside the capture radius, against
+    super-sizing's mean share of the same passages) and its check of |xi| against the MOID."""
+    if tp is None or not tp.with_plane or tp.fraction_inside_95 is None or tp.supersizing_fraction is None:
+        return []
+    lo, hi = tp.fraction_inside_95
+    return [f"  target plane: {tp.inside_capture} of {tp.with_plane} passages inside the capture radius b_c = "
+            f"{tp.fraction_inside:.3g} (95 %: {lo:.3g} to {hi:.3g}, Wilson); super-sizing's mean share of the same "
+            f"passages {tp.supersizing_fraction:.3g}",
+            f"  target plane: |xi| at least the MOID of the evolution line before the passage (less its change to "
+            f"the next line) for {tp.moid_holds} of {tp.moid_checked} passages"]
 
 
 def survival_lines(st: Study) -> List[str]:

@@ -81,7 +81,7 @@ def test_json_of_a_register_with_several_runs(folders, run):
     assert [r["passages"] for r in out["runs"]] == [0, 3, 1, 1, 1]
     assert len(out["problems"]) == 2 and ":70: truncated line" in out["problems"][1]
     assert out["this_run"]["run"] == 5 and out["this_run"]["supersizing"]["rate"] is None
-    assert json.loads(res.stdout)["schema_version"] == 2
+    assert json.loads(res.stdout)["schema_version"] == 3
 
 
 def test_stale_ovalis_is_not_used(folders, run):

@@ -53,4 +53,4 @@ def test_installed_library(venv):
                          capture_output=True, text=True, timeout=300)
     assert res.returncode == 0, res.stderr
     where, figures = res.stdout.splitlines()
-    assert where.startswith(str(env)) and figures == "1 2"
+    assert where.startswith(str(env)) and figures == "1 3"

@@ -65,7 +65,7 @@ def test_document_matches_the_schema(tmp_path, capsys, names):
         shutil.copytree(FIX / name, tmp_path / name)
     doc = document(capsys, "--out", tmp_path / "pics", *[tmp_path / n for n in names])
     assert errors(doc, SCHEMA) == []
-    assert doc["schema_version"] == 2 and doc["picture_folder"] == str(tmp_path / "pics")
+    assert doc["schema_version"] == 3 and doc["picture_folder"] == str(tmp_path / "pics")
     assert list(doc)[0] == "answer" and doc["provenance"]["command"][0] == "kalventro-report"
 
 

@@ -9,7 +9,7 @@ folders read and reduced over worker processes), study (several folders: load_st
 population (a population study's spread over its objects).
 Everything is importable from here.
 """
-from .clones import CloneResult, Series, TimeBinPart, clone_result, read_clones, worker_count
+from .clones import CloneResult, PlanePart, Series, TimeBinPart, clone_result, read_clones, worker_count
 from .errors import PathLike, PictureError, ReportError, display_path, shown_path
 from .folders import (CLONE_FOLDER, CLONE_LIKE, MAX_CLONES, POPULATION_LINE, STUDY_RECORD, expand_folders,
                       find_clones, gather_folders, gather_study, recorded_clones, recorded_population,
@@ -18,18 +18,18 @@ from .population import ObjectRow, Population, Spread, population_of, spread
 from .run import (DESIGNATION_FILE, Closest, PlanetInfo, Ratio, RegisterRun, RunReport, SelfCheckResult, ThisRun,
                   load_run, read_designation, read_file)
 from .schema import SCHEMA_VERSION, JsonValue, to_jsonable
-from .study import (OUTCOMES, CloneRow, Direct, Histogram, OpikStart, OutcomeCount, PictureData, PoissonTest,
-                    Radiants, Study, StudyReport, TimeBins, impact_speeds, is_population, load_study,
+from .study import (OUTCOMES, CloneRow, Counts, Direct, Histogram, OpikStart, OutcomeCount, PictureData, PoissonTest,
+                    Radiants, Study, StudyReport, TargetPlane, TimeBins, impact_speeds, is_population, load_study,
                     study_estimates)
 
 __all__ = [
     "CLONE_FOLDER", "CLONE_LIKE", "DESIGNATION_FILE", "MAX_CLONES", "OUTCOMES", "POPULATION_LINE",
     "SCHEMA_VERSION", "STUDY_RECORD",
     "JsonValue", "PathLike", "PictureError", "ReportError",
-    "CloneResult", "CloneRow", "Closest", "Direct", "Histogram", "ObjectRow", "OpikStart", "OutcomeCount",
-    "PictureData", "PlanetInfo", "PoissonTest", "Population",
+    "CloneResult", "CloneRow", "Closest", "Counts", "Direct", "Histogram", "ObjectRow", "OpikStart", "OutcomeCount",
+    "PictureData", "PlanePart", "PlanetInfo", "PoissonTest", "Population",
     "Radiants", "Ratio", "RegisterRun", "RunReport", "SelfCheckResult", "Series", "Spread", "Study", "StudyReport",
-    "ThisRun",
+    "TargetPlane", "ThisRun",
     "TimeBinPart", "TimeBins",
     "clone_result", "display_path", "expand_folders", "find_clones", "gather_folders", "gather_study", "impact_speeds", "is_population",
     "load_run", "load_study", "population_of", "read_clones", "read_designation", "read_file", "recorded_clones",

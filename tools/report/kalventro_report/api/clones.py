@@ -16,6 +16,7 @@ from typing import Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Un
 import numpy as np
 
 from .. import estimates as est
+from .. import target_plane as tp
 from ..planets import KMS, PLANETS, Planet
 from .errors import PathLike, ReportError
 from .run import RunReport, load_run
@@ -32,6 +33,12 @@ RADIANT_LON_BINS = 24
 # The radiants picture's cells: 10 x 10 deg (36 of longitude from -180, 18 of latitude).
 SKY_LON_CELLS = 36
 SKY_LAT_CELLS = 18
+# The encounter speeds U: counted in bins of 0.5 km/s up to SPEED_MAX (an Earth-crosser's span a
+# few km/s).
+U_BINS = 160
+# The share of q / R_H below x, drawn against the law x^2: counted in this many equal bins of
+# q / R_H from 0 to 1 (a passage at the edge of the recording limit in the last).
+HILL_BINS = 40
 # The encounter map's density: MAP_CELLS x MAP_CELLS square cells over the polar map's plane.
 MAP_CELLS = 120
 # Below this many passages the encounter map draws each one; the study keeps their points until
@@ -91,13 +98,55 @@ class CloneResult:
     set_notes: List[str] = field(default_factory=list)                   # the passage set's notes
     inverse_bh2: float = 0.0          # sum over passages of 1 / b_H^2 (km^-2)
     radiants: np.ndarray = field(default_factory=lambda: np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS)))
-    sky: np.ndarray = field(default_factory=lambda: np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS)))
     bins: Optional[TimeBinPart] = None
     map_cells: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int32))  # flat density cells
     map_points: Optional[Tuple[np.ndarray, np.ndarray]] = None   # angle (rad), q / R of each passage
     hits: Tuple[np.ndarray, np.ndarray] = field(default_factory=lambda: (np.zeros(0), np.zeros(0)))
     series: Optional[Series] = None
     passage_times: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    encounter_speeds: np.ndarray = field(default_factory=lambda: np.zeros(0))  # U (km/s), from q and speed
+    q_hill: np.ndarray = field(default_factory=lambda: np.zeros(HILL_BINS))    # passages per bin of q / R_H
+    sky_sun: np.ndarray = field(default_factory=lambda: np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS)))
+    plane: Optional["PlanePart"] = None
+
+
+@dataclass
+class PlanePart:
+    """A clone's passages in the target plane, from its passages.csv: the passages of its
+    passage set (inside R_H) whose row is there and has a target plane."""
+    rows: int                 # passages of the passage set matched to a row of passages.csv
+    xi: np.ndarray            # planet radii
+    zeta: np.ndarray
+    b: np.ndarray
+    b_c: np.ndarray
+    hit: np.ndarray           # the register's q / R below 1: a collision
+    shares: np.ndarray        # their super-sizing shares
+    moid: np.ndarray          # moid_check: 1 holds, 0 does not, -1 not checked
+
+
+def plane_part(report: RunReport, planet: Planet, ps: est.PassageSet) -> Optional[PlanePart]:
+    """The clone's target plane, or None when its folder has no passages.csv."""
+    if report.path is None or report.register_run is None:
+        return None
+    table = tp.folder_table(report.path)
+    if table is None:
+        return None
+    run = report.register_run.passages
+    rows = tp.matched_rows(table, run.t, run.planet)
+    # The passage set's passages are the register's inside R_H, found by their line number.
+    where = np.searchsorted(run.line, ps.passages.line)
+    mine = rows[where]
+    found = mine >= 0
+    r = mine[found]
+    xi, zeta, b, b_c = (np.asarray(getattr(table, n)[r], dtype=float) for n in ("xi", "zeta", "b", "b_c"))
+    plane = np.isfinite(xi) & np.isfinite(b) & np.isfinite(b_c)
+    t = ps.passages.t[found][plane]
+    ev = report.evolution
+    checks = (tp.moid_check(t, xi[plane] * planet.radius, ev.t, ev.moid) if ev is not None
+              else np.full(len(t), -1, dtype=int))
+    return PlanePart(rows=int(found.sum()), xi=xi[plane], zeta=zeta[plane], b=b[plane], b_c=b_c[plane],
+                     hit=(ps.q_r[found] < 1)[plane], shares=np.asarray(ps.shares, dtype=float)[found][plane],
+                     moid=checks)
 
 
 def time_bin_part(report: RunReport, planet: Planet, edges: np.ndarray) -> Optional[TimeBinPart]:
@@ -157,10 +206,17 @@ def clone_result(report: RunReport, total_time: Optional[float] = None) -> Clone
             lat_bins = np.linspace(-90, 90, RADIANT_LAT_BINS + 1)
             lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
             out.radiants = np.histogram2d(lat, lon, bins=(lat_bins, lon_bins), weights=out.shares)[0]  # type: ignore[arg-type]
-            x = np.where(lon > 180, lon - 360, lon)
-            out.sky = np.histogram2d(x, lat, bins=[np.arange(-180, 181, 10), np.arange(-90, 91, 10)],
-                                     weights=out.shares)[0]
+            # The radiants' longitude from the Sun's as the planet sees it, -180 to 180: the frame
+            # in which a planet's encounters show their apex and antihelion sources.
+            sun = np.mod(lon - planet.sun_longitude(ps.passages.t) + 180.0, 360.0) - 180.0
+            out.sky_sun = np.histogram2d(sun, lat, bins=[np.arange(-180, 181, 10), np.arange(-90, 91, 10)],
+                                         weights=out.shares)[0]
         out.passage_times = np.asarray(ps.passages.t, dtype=float)
+        out.encounter_speeds = np.sqrt(np.maximum(w2, 0.0)) / KMS
+        q_hill = ps.q_r * planet.radius / rh
+        out.q_hill = np.bincount(np.clip((q_hill * HILL_BINS).astype(int), 0, HILL_BINS - 1),
+                                 minlength=HILL_BINS).astype(float)
+        out.plane = plane_part(report, planet, ps)
         out.bins = time_bin_part(report, planet, np.linspace(0.0, expected_tau(planet, total_time), TIME_BINS + 1))
     if planet is not None and report.ovalis is not None and len(report.ovalis.q_r):
         q, ang = report.ovalis.q_r, report.ovalis.angle

@@ -9,7 +9,7 @@ from typing import Dict, List, TypeVar, Union
 
 import numpy as np
 
-SCHEMA_VERSION = 2
+SCHEMA_VERSION = 3
 
 # A value of the JSON document: what json.dumps writes and json.loads gives back.
 JsonValue = Union[None, bool, int, float, str, List["JsonValue"], Dict[str, "JsonValue"]]

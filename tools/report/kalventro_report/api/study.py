@@ -12,8 +12,10 @@ from .. import estimates as est
 from .. import reader
 from ..planets import KMS, PLANETS, Planet
 from ..stats import garwood95, poisson_test, wilson95
-from .clones import (DENSITY_FROM, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
-                     SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, CloneResult, Progress, Series, TimeBinPart,
+from .clones import (DENSITY_FROM, HILL_BINS, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
+                     SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, U_BINS, CloneResult, PlanePart, Progress,
+                     Series,
+                     TimeBinPart,
                      clone_result, read_clones, rebin_clones, time_bin_part)
 from .errors import PathLike, shown_path
 from .folders import gather_study, recorded_population
@@ -118,6 +120,34 @@ class Radiants:
     weights: List[List[float]]       # [lat bin][lon bin], sum 1
 
 
+@dataclass
+class Counts:
+    """Passages counted in bins (`counts[k]` between `edges[k]` and `edges[k + 1]`)."""
+    edges: List[float]
+    counts: List[int]
+
+
+@dataclass(kw_only=True)
+class TargetPlane:
+    """The passages in the target plane, from the clones' passages.csv (lengths in planet radii):
+    the share inside the capture radius b_c, a collision estimate of its own that super-sizing's
+    mean share of the same passages should match, and the check that |xi| is not below the MOID."""
+    folders: int                      # folders with a passages.csv
+    passages: int                     # passages inside R_H matched to one of its rows
+    with_plane: int                   # of which with a target plane (a hyperbolic approach)
+    inside_capture: int               # of which b < b_c
+    collisions: int                   # of which the register's q / R is below 1
+    fraction_inside: Optional[float]  # inside_capture / with_plane
+    fraction_inside_95: Optional[Tuple[float, float]]   # Wilson's interval
+    supersizing_fraction: Optional[float]   # the mean super-sizing share of the same passages
+    capture_radius: Optional[float]   # the median b_c (R), the disc drawn
+    moid_checked: int                 # passages with an evolution line before them
+    moid_holds: int                   # of which |xi| >= that line's MOID less its change to the next
+    xi: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)
+    zeta: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)
+    hit: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)
+
+
 @dataclass(kw_only=True)
 class Study(Serial):
     planet: str
@@ -143,6 +173,13 @@ class Study(Serial):
     rates_in_time: Optional[TimeBins]
     impact_speeds: Optional[Histogram]
     radiants: Optional[Radiants]
+    # The share-weighted radiants in 10 x 10 deg cells, longitude from the Sun's (-180 to 180):
+    # the radiants picture.
+    radiants_from_sun: Optional[Radiants]
+    encounter_speeds: Optional[Counts]   # U (km/s) of the passages, U_BINS bins to SPEED_MAX
+    q_over_hill: Optional[Counts]        # q / R_H of the passages, HILL_BINS bins from 0 to 1
+    # The clones' target plane (passages.csv); absent when no folder has the table.
+    target_plane: Optional[TargetPlane] = field(default=None, metadata=OPTIONAL)
     # A population study's spread over its objects (see population.py); absent otherwise.
     population: Optional[Population] = field(default=None, metadata=OPTIONAL)
     fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2, sorted
@@ -155,7 +192,8 @@ class Study(Serial):
 class PictureData:
     """What the pictures draw, reduced while the clones are read: bins and a bounded sample."""
     planet: Planet
-    sky: np.ndarray                 # share-weighted radiants, SKY_LON_CELLS x SKY_LAT_CELLS (10 deg cells)
+    sky: np.ndarray                 # share-weighted radiants, SKY_LON_CELLS x SKY_LAT_CELLS (10 deg cells),
+                                    # longitude from the Sun's (the JSON's radiants_from_sun, transposed)
     radiant_count: int              # passages behind them
     map_cells: np.ndarray           # passages (q / R >= 1) per cell of the encounter map, MAP_CELLS^2
     map_points: Optional[Tuple[np.ndarray, np.ndarray]]  # each passage (angle, q / R), when few
@@ -303,7 +341,6 @@ class _StudyFold:
         self.fractions: List[np.ndarray] = []
         self.speeds: List[np.ndarray] = []
         self.radiants = np.zeros((RADIANT_LAT_BINS, RADIANT_LON_BINS))
-        self.sky = np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS))
         self.bins: Optional[_TimeBinSum] = None
         self.map_cells = np.zeros(MAP_CELLS * MAP_CELLS)
         self.map_points: Optional[List[Tuple[np.ndarray, np.ndarray]]] = []
@@ -314,6 +351,10 @@ class _StudyFold:
         self.series_step = max(1, -(-clones // SERIES_MAX))
         self.passage_times: Optional[np.ndarray] = None
         self.seen = 0
+        self.sky_sun = np.zeros((SKY_LON_CELLS, SKY_LAT_CELLS))
+        self.encounter_speeds: List[np.ndarray] = []
+        self.q_hill = np.zeros(HILL_BINS)
+        self.planes: List[PlanePart] = []
 
     def add(self, c: CloneResult) -> None:
         self.reports.append(c.report)
@@ -355,7 +396,11 @@ class _StudyFold:
         self.fractions.append(c.fractions)
         self.speeds.append(c.speeds)
         self.radiants += c.radiants
-        self.sky += c.sky
+        self.sky_sun += c.sky_sun
+        self.encounter_speeds.append(c.encounter_speeds)
+        self.q_hill += c.q_hill
+        if c.plane is not None:
+            self.planes.append(c.plane)
         if c.bins is not None:
             if self.bins is None:
                 self.bins = _TimeBinSum(c.bins.edges)
@@ -393,7 +438,11 @@ class _StudyFold:
                      self_check=SelfCheckResult(sc.n, sc.statistic, sc.pvalue), survival=survival,
                      incidence=incidence, clones=clones, rates_in_time=self._rates_in_time(tau, rebin),
                      impact_speeds=_histogram(speeds[0], speeds[1], np.linspace(0.0, SPEED_MAX, SPEED_BINS + 1)),
-                     radiants=self._radiants(), population=population_of(same) if population else None,
+                     radiants=self._radiants(), radiants_from_sun=self._radiants_from_sun(),
+                     encounter_speeds=self._encounter_speeds(),
+                     q_over_hill=Counts(np.linspace(0.0, 1.0, HILL_BINS + 1).tolist(), self.q_hill.astype(int).tolist())
+                     if self.q_hill.sum() else None,
+                     target_plane=self._target_plane(), population=population_of(same) if population else None,
                      fractions=sc.fractions, censored_times=censored, speeds=speeds,
                      pictures=self._pictures(planet))
 
@@ -414,6 +463,42 @@ class _StudyFold:
         lon_bins = np.linspace(0, 360, RADIANT_LON_BINS + 1)
         return Radiants(lon_bins.tolist(), lat_bins.tolist(), (self.radiants / self.radiants.sum()).tolist())
 
+    def _radiants_from_sun(self) -> Optional[Radiants]:
+        """The share-weighted radiants in the Sun's frame, normalised, [latitude][longitude]."""
+        if not sum(self.counts) or not self.sky_sun.sum() > 0:
+            return None
+        return Radiants(np.arange(-180, 181, 10, dtype=float).tolist(), np.arange(-90, 91, 10, dtype=float).tolist(),
+                        (self.sky_sun.T / self.sky_sun.sum()).tolist())
+
+    def _encounter_speeds(self) -> Optional[Counts]:
+        """The passages' encounter speeds U counted in bins (faster ones in the last)."""
+        u = _joined(self.encounter_speeds)
+        self.encounter_speeds = []
+        if not len(u):
+            return None
+        edges = np.linspace(0.0, SPEED_MAX, U_BINS + 1)
+        h, _ = np.histogram(np.clip(u, 0.0, SPEED_MAX - 1e-9), bins=edges)
+        return Counts(edges.tolist(), h.astype(int).tolist())
+
+    def _target_plane(self) -> Optional[TargetPlane]:
+        """The clones' target plane, pooled; None when no clone folder has a passages.csv."""
+        parts = self.planes
+        if not parts:
+            return None
+        xi, zeta, b, b_c = (_joined([getattr(p, n) for p in parts]) for n in ("xi", "zeta", "b", "b_c"))
+        hit = np.concatenate([p.hit for p in parts]).astype(bool)
+        shares = _joined([p.shares for p in parts])
+        moid = np.concatenate([p.moid for p in parts]).astype(int)
+        n = len(xi)
+        inside = int(np.sum(b < b_c))
+        return TargetPlane(folders=len(parts), passages=sum(p.rows for p in parts), with_plane=n, inside_capture=inside,
+                           collisions=int(hit.sum()), fraction_inside=inside / n if n else None,
+                           fraction_inside_95=wilson95(inside, n) if n else None,
+                           supersizing_fraction=float(shares.mean()) if n else None,
+                           capture_radius=float(np.median(b_c)) if n else None,
+                           moid_checked=int(np.sum(moid >= 0)), moid_holds=int(np.sum(moid == 1)),
+                           xi=xi, zeta=zeta, hit=hit)
+
     def _rates_in_time(self, tau: Optional[float],
                        rebin: Callable[[np.ndarray], Iterable[Optional[TimeBinPart]]]) -> Optional[TimeBins]:
         """Rates in time bins up to the latest end: the bins summed as the clones were read, or,
@@ -431,7 +516,7 @@ class _StudyFold:
         return again.result()
 
     def _pictures(self, planet: Planet) -> "PictureData":
-        return PictureData(planet=planet, sky=self.sky, radiant_count=sum(self.counts),
+        return PictureData(planet=planet, sky=self.sky_sun, radiant_count=sum(self.counts),
                            map_cells=self.map_cells.reshape(MAP_CELLS, MAP_CELLS),
                            map_points=_joined_pairs(self.map_points) if self.map_points is not None else None,
                            map_hits=_joined_pairs(self.map_hits), map_count=self.map_count,
