@@ -178,7 +178,7 @@ void CloneRun::start_afresh(const Study& st) {
   if (!answers_.eof()) {
     throw std::logic_error("clone " + std::to_string(number_) + ": the dialogue left answers unread");
   }
-  sim_->set_total_time(st.tfin());
+  sim_->set_total_time(st.total_years());
   // Left alone at 1, so that such a clone is the program's own run to the bit.
   if (st.step_divisor != 1) sim_->set_step_divisor(st.step_divisor);
   // Emptied once the asteroid is accepted, as the run's own files are.
@@ -297,7 +297,7 @@ void check_saved_run(const Study& st, int number, const SavedRun& run) {
   if (run.planet != st.planet) differs("planet", run.planet, st.planet);
   const double step = kPlanetSettings[st.planet].step / static_cast<double>(st.step_divisor);
   if (run.step != step) differs("the step", run.step, step);
-  if (run.total_time != st.tfin()) differs("the total time", run.total_time, st.tfin());
+  if (run.total_time != st.total_years()) differs("the total time", run.total_time, st.total_years());
   const CloneSpec clone = draw_clone(st, number);
   const Elements& orbit = clone.asteroid.orbit;
   const std::pair<const char*, std::pair<double, double>> typed[] = {
@@ -569,11 +569,11 @@ std::string check_older_mark(const Study& st, const std::filesystem::path& dir, 
   // The answers hold no total time; the end does. A clone that survived ran to the total time
   // (to within a step), one that ended early ended before it.
   const double step = kPlanetSettings[st.planet].step;
-  const bool fits = done.outcome == Outcome::Survived ? std::fabs(done.end - st.tfin()) <= 2.0 * step
-                                                      : done.end <= st.tfin() + 2.0 * step;
+  const bool fits = done.outcome == Outcome::Survived ? std::fabs(done.end - st.total_years()) <= 2.0 * step
+                                                      : done.end <= st.total_years() + 2.0 * step;
   if (!fits) {
     return name + " was run with another total time: its done.txt ends at " + exact(done.end) + " yr (" +
-           std::string(outcome_name(done.outcome)) + "), this study's total time is " + exact(st.tfin()) + " yr";
+           std::string(outcome_name(done.outcome)) + "), this study's total time is " + exact(st.total_years()) + " yr";
   }
   return "";
 }

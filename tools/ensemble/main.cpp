@@ -434,7 +434,7 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   if (world.size > 1) header(std::to_string(world.size) + " MPI ranks");
   ClonesStopped stopped;
   try {
-    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()), st.tfin(),
+    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()), st.total_years(),
                       st.progress_seconds);
     if (world.size > 1) {
       stopped = run_coordinator(st, todo, world.size, batch, progress, checkpoints);

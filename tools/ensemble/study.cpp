@@ -189,7 +189,7 @@ void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
 
 }  // namespace
 
-double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
+double Study::total_years() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
 double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
 
@@ -226,7 +226,7 @@ const RecordLine kRecord[] = {
     {"posini", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.posini); }},
     {"clones", kAll, [](const Study& st) { return std::to_string(st.clones); }},
     {"seed", kTyped | kObject, [](const Study& st) { return std::to_string(st.seed); }},
-    {"total_time", kAll, [](const Study& st) { return exact(st.tfin()); }},
+    {"total_time", kAll, [](const Study& st) { return exact(st.total_years()); }},
     {"spread.posini", kTyped | kObject, [](const Study& st) { return yes_no(st.spread.posini); }},
     {"spread.a", kTyped | kObject, [](const Study& st) { return exact(st.spread.a); }},
     {"spread.e", kTyped | kObject, [](const Study& st) { return exact(st.spread.e); }},

@@ -62,8 +62,9 @@ struct Study {
   // of the file (catalogue_study.hpp).
   std::shared_ptr<const CatalogueStudy> catalogue;
 
-  // The total time every clone runs (yr).
-  double tfin() const;
+  // The total time every clone runs (yr): total_time when the settings give it, else the
+  // planet's own (the program's tfin).
+  double total_years() const;
   // The step every clone takes (yr): the planet's over step_divisor.
   double step() const;
   // One "key = value" line per setting that decides the clones (not the output folder), with

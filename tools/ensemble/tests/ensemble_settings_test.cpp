@@ -41,14 +41,14 @@ TEST(Settings, ValidFileWithDefaults) {
   EXPECT_EQ(st.clones, 8);
   EXPECT_EQ(st.seed, 7u);
   EXPECT_EQ(st.output, std::filesystem::path("/base/out"));
-  EXPECT_EQ(st.tfin(), 1000000.0);  // the Earth's own total time
+  EXPECT_EQ(st.total_years(), 1000000.0);  // the Earth's own total time
   EXPECT_FALSE(st.spread.posini);
   EXPECT_EQ(st.spread.e, 0.0);
 }
 
 TEST(Settings, AbsoluteOutputShortTimeAndSpreads) {
   const Study st = parse(kValid + "total_time = 2000.0\n[spread]\nposini = true\ne = 0.01\n");
-  EXPECT_EQ(st.tfin(), 2000.0);
+  EXPECT_EQ(st.total_years(), 2000.0);
   EXPECT_TRUE(st.spread.posini);
   EXPECT_EQ(st.spread.e, 0.01);
   const Study abs = parse_study("planet = 5\na = 4\ne = 0.5\ni = 5\nnode = 0\nargper = 0\nposini = 0\n"
