@@ -70,6 +70,13 @@ double draw(CloneStream& rng, double nominal, double sigma, const char* name, in
                            std::to_string(kMaxDraws) + " draws: its spread is too wide");
 }
 
+// Cuts a clone's file back to the length its checkpoint recorded, through the file itself.
+void cut_back_file(const std::filesystem::path& path, std::uintmax_t length) {
+  if (const int err = cut_back(path.string(), length, Links::Refuse); err != 0) {
+    throw WriteError(open_failure(path.string(), err));
+  }
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& output, int number) {
   return output / clone_folder(number);
 }
@@ -141,12 +148,18 @@ std::string clone_folder(int number) {
   return name;
 }
 
+// A clone's run writes its files only in its own folder, never through a link, and a failed
+// write to its console names the file that holds it.
+RunFiles CloneRun::run_files() const { return {Links::Refuse, (dir_ / "consola.txt").string()}; }
+
 CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int number)
     : dir_(folder_of(output, number)),
       number_(number),
       settings_(st.canonical()),
       started_(std::chrono::steady_clock::now()),
-      passages_((dir_ / kPassagesFileName).string()) {
+      passages_((dir_ / kPassagesFileName).string(), Links::Refuse) {
+  // Its files are removed, cut back and written in there: never in a folder a link leads to.
+  refuse_link(dir_, "clone folder");
   if (!resume(st)) start_afresh(st);
   start_time_ = sim_->time();
 }
@@ -166,8 +179,8 @@ void CloneRun::start_afresh(const Study& st) {
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
-  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
-  sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string() + ": " + console_.error_text());
+  sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string(), run_files());
   sim_->dialogue();
   // Every answer was taken, and no other: the dialogue went as foreseen.
   answers_ >> std::ws;
@@ -292,12 +305,12 @@ bool CloneRun::resume(const Study& st) {
     const std::filesystem::path passages = dir_ / kPassagesFileName;
     const std::uintmax_t passages_size = std::filesystem::file_size(passages, ec);
     if (ec || passages_size < cp.passages) throw Unsound(passages.string() + " is shorter than it recorded");
-    sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+    sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string(), run_files());
     sim_->resume(cp.state);
-    std::filesystem::resize_file(console, cp.console);
+    cut_back_file(console, cp.console);
     console_.open(console, std::ios::binary | std::ios::app);
-    if (!console_) throw WriteError("no se puede escribir " + console.string());
-    std::filesystem::resize_file(passages, cp.passages);
+    if (!console_) throw WriteError("no se puede escribir " + console.string() + ": " + console_.error_text());
+    cut_back_file(passages, cp.passages);
     passages_.resume();
     watch_passages();
     resumed_ = true;

@@ -10,6 +10,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import time
 
@@ -269,7 +270,11 @@ def test_progress_file_that_cannot_be_written_stops_the_study(tmp_path):
     res = run(["--jobs", "1", "--no-report", "--max-clones", "1", study])
     assert res.returncode == 0, res.stderr
     (tmp_path / "out" / "progress.txt").unlink()
-    os.symlink("/dev/full", tmp_path / "out" / "progress.txt")
+    # The full device itself in the file's place (a link to it would be refused as a link).
+    try:
+        os.mknod(tmp_path / "out" / "progress.txt", stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)
+    except OSError as err:
+        pytest.skip(f"no device node can be made here ({err.strerror})")
     res = run(["--jobs", "1", "--no-report", study])
     assert res.returncode == 1
     assert "progress.txt: No space left on device" in res.stderr, res.stderr
