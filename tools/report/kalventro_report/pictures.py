@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import math
 import os
-import tempfile
 from typing import List, Optional, Sequence, Tuple, Union
 
 import matplotlib
@@ -25,6 +24,7 @@ from matplotlib.figure import Figure  # noqa: E402
 from .api import PictureError, Population, SelfCheckResult, TimeBins, shown_path  # noqa: E402
 from .api.clones import DENSITY_FROM, MAP_CELLS, Series, map_extent, map_radius  # noqa: E402
 from .estimates import SelfCheck, Survival  # noqa: E402
+from .output import write_whole  # noqa: E402
 from .planets import Planet  # noqa: E402
 from .reader import Evolution  # noqa: E402
 
@@ -65,21 +65,12 @@ def writer(out: str, exts: Sequence[str]) -> Writer:
 
 
 def _save(fig: Figure, paths: Sequence[str]) -> None:
-    """Writes the figure to a temporary name beside each path and renames it into place, so that
-    a full disk leaves the old picture or none, never half of one."""
+    """Writes the figure whole or not at all to each path (output.write_whole: a full disk leaves
+    the old picture or none, never half of one; a link in its place is refused)."""
     try:
         for p in paths:
-            folder, base = os.path.split(p)
-            fd, tmp = tempfile.mkstemp(prefix=f".{base}.", dir=folder or ".")
-            try:
-                with os.fdopen(fd, "wb") as f:
-                    fig.savefig(f, dpi=DPI, format=os.path.splitext(p)[1][1:])
-                    f.flush()
-                    os.fsync(f.fileno())
-                os.replace(tmp, p)
-            except BaseException:
-                os.unlink(tmp)
-                raise
+            fmt = os.path.splitext(p)[1][1:]
+            write_whole(p, lambda f: fig.savefig(f, dpi=DPI, format=fmt), binary=True)
     except OSError as err:
         raise PictureError(f"cannot write the picture {shown_path(p)}: {err.strerror or err}") from None
     finally:
