@@ -326,6 +326,33 @@ def test_first_start_on_a_full_disk_fails_and_leaves_the_folder_usable(reference
     assert_same_clones(reference[0], disk / "out")
 
 
+# Clones of 200 000 yr (some 100 KB of files each): the disk fills up during the first clone or
+# the second, whichever file of the study's is written when it does.
+LONG = SMALL.replace("total_time = 2000", "total_time = 200000").replace("clones = 6", "clones = 2")
+
+
+def test_a_disk_that_fills_up_mid_run_names_the_file(tmp_path, small_disk):
+    """The disk full with a few pages left: whichever file could not be written, the message
+    names it (a clone's console used to be "la consola", naming no file) and says why."""
+    study = write_study(tmp_path, str(small_disk / "out"), LONG)
+    failed = []
+    for pages in range(11):
+        shutil.rmtree(small_disk / "out", ignore_errors=True)
+        filler = fill_up(small_disk)
+        with open(filler, "r+b") as f:
+            f.truncate(os.path.getsize(filler) - pages * 4096)
+        res = run(["--jobs", "1", "--no-report", study])
+        filler.unlink()
+        last = res.stderr.strip().splitlines()[-1] if res.stderr.strip() else ""
+        assert res.returncode == 1, (pages, res.stderr)
+        assert "la consola" not in res.stderr, (pages, res.stderr)
+        assert str(small_disk / "out") + "/" in last and last.endswith(": No space left on device"), (pages, last)
+        failed.append(last.split(str(small_disk / "out") + "/")[1].split(":")[0])
+    # Among them the clone's console, its register and its evolution file, not only the study's
+    # own files written whole.
+    assert {"clone-00001/consola.txt", "clone-00001/evolorb.txt", "clone-00001/encuentros.txt"} <= set(failed), failed
+
+
 def test_empty_settings_record_is_recognised(reference, tmp_path):
     """An empty record left by a failed start: written afresh while no clone is done; with done
     clones the folder is refused with a message that says what is wrong and what to do."""
