@@ -173,9 +173,9 @@ void CloneRun::start_afresh(const Study& st) {
 
   const CloneSpec drawn = draw_clone(st, number_);
   const std::string answers = answers_text(st, drawn);
-  write_whole_file(dir_ / "answers.txt", answers);
+  write_whole_file(dir_ / "answers.txt", answers, InFolder::Made);
   // What the clone stands for, when the study's orbits come from a catalogue.
-  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number_) + "\n");
+  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number_) + "\n", InFolder::Made);
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
@@ -340,7 +340,7 @@ void CloneRun::save_checkpoint() {
   text += settings_;
   text += sim_->saved_state();
   text += std::string(kChecksumName) + crc32_text(text) + "\n";
-  write_whole_file(dir_ / kCheckpoint, text);
+  write_whole_file(dir_ / kCheckpoint, text, InFolder::Made);
 }
 
 CloneResult CloneRun::finish() {
@@ -355,7 +355,8 @@ CloneResult CloneRun::finish() {
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written whole or not at all.
   write_whole_file(dir_ / kDoneMark,
-                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_);
+                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_,
+                   InFolder::Made);
   // Done: the mark is what counts from now on, and the checkpoint would only mislead.
   std::filesystem::remove(dir_ / kCheckpoint);
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();

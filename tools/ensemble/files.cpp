@@ -50,26 +50,45 @@ std::uint32_t checksum(std::string_view bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-void write_whole_file(const std::filesystem::path& path, std::string_view text) {
+void write_whole_file(const std::filesystem::path& path, std::string_view text, InFolder folder) {
   const std::filesystem::path tmp = path.string() + ".tmp";
+  const std::string name = path.filename().string();
+  const std::string tmp_name = name + ".tmp";
+  // Everything is done in the folder opened once, by its descriptor: the folder cannot be
+  // swapped for a link to another one between the checks and the writes. A folder the study
+  // made is refused as a link; the one the user named may be one.
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder == InFolder::Made ? O_NOFOLLOW : 0));
+  if (dir < 0) {
+    const int err = errno;
+    if (folder == InFolder::Made && is_link(parent)) refuse_link(parent, "clone folder");
+    fail(path, err);
+  }
+  const auto leave = [&](const std::filesystem::path& shown, int err) {
+    ::close(dir);
+    fail(shown, err);
+  };
   // The final name is replaced by the rename, which never follows a link; a link there is
   // refused all the same, as a sign that someone has been at the folder.
-  if (is_link(path)) fail(path, ELOOP);
+  struct stat found {};
+  if (::fstatat(dir, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(found.st_mode)) leave(path, ELOOP);
   // A temporary left by a command that was killed is removed (a link there would be followed
   // by a plain open: it is refused), and the file is created afresh: O_EXCL fails on any name
   // that exists, a link included, so nothing but a new file is ever written.
-  struct stat left {};
-  if (::lstat(tmp.c_str(), &left) == 0) {
-    if (S_ISLNK(left.st_mode)) fail(tmp, ELOOP);
-    if (!S_ISREG(left.st_mode)) throw WriteError("cannot write " + path.string() + ": " + tmp.string() + " is not a file");
-    if (::unlink(tmp.c_str()) != 0) fail(tmp, errno);
+  if (::fstatat(dir, tmp_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(found.st_mode)) leave(tmp, ELOOP);
+    if (!S_ISREG(found.st_mode)) {
+      ::close(dir);
+      throw WriteError("cannot write " + path.string() + ": " + tmp.string() + " is not a file");
+    }
+    if (::unlinkat(dir, tmp_name.c_str(), 0) != 0) leave(tmp, errno);
   }
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) fail(errno == EEXIST ? tmp : path, errno);
+  const int fd = ::openat(dir, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) leave(errno == EEXIST ? tmp : path, errno);
   const auto give_up = [&](int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
-    fail(path, err);
+    ::unlinkat(dir, tmp_name.c_str(), 0);
+    leave(path, err);
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -82,14 +101,15 @@ void write_whole_file(const std::filesystem::path& path, std::string_view text) 
   if (::fsync(fd) != 0) give_up(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    fail(path, err);
+    ::unlinkat(dir, tmp_name.c_str(), 0);
+    leave(path, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir, tmp_name.c_str(), dir, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    fail(path, err);
+    ::unlinkat(dir, tmp_name.c_str(), 0);
+    leave(path, err);
   }
+  ::close(dir);
 }
 
 AppendLog::AppendLog(const std::filesystem::path& path) : path_(path) {

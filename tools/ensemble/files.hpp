@@ -30,7 +30,10 @@ std::uint32_t checksum(std::string_view bytes);
 // text. Throws WriteError naming path (and the system's reason) on any failure, leaving no
 // temporary file behind. A file left at the temporary name (by a killed command) is removed
 // and the temporary made afresh; a link at either name is refused (WriteError naming it).
-void write_whole_file(const std::filesystem::path& path, std::string_view text);
+// The folder path is in is either the one the user named (Given: it may be a link) or one the
+// study made (Made: a clone folder, refused when it is a link).
+enum class InFolder { Given, Made };
+void write_whole_file(const std::filesystem::path& path, std::string_view text, InFolder folder = InFolder::Given);
 
 // Throws WriteError when path is a symbolic link: what names a study's file or folder (`what`,
 // e.g. "clone folder") must be that file or folder itself.

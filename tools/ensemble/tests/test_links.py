@@ -130,3 +130,18 @@ def test_a_link_planted_during_the_run_is_refused(tmp_path, place, folder, befor
     assert proc.returncode not in (0, 128 + signal.SIGTERM), (before, err)
     assert f"out/{place} is a symbolic link" in err or f"out/{place}: it is a symbolic link" in err, err
     assert outside.unchanged(), before
+
+
+def test_a_clone_folder_swapped_for_a_link_during_the_run_gets_no_checkpoint(tmp_path):
+    """The running clone's folder moved away and a link to it left in its place: the clone's
+    checkpoint at the stop is refused, not written where the link leads."""
+    write_study(tmp_path, 200000)
+    proc = start_and_wait_for_clone_1(tmp_path)
+    moved = tmp_path / "elsewhere"
+    os.rename(tmp_path / "out" / "clone-00001", moved)
+    os.symlink(moved, tmp_path / "out" / "clone-00001")
+    proc.send_signal(signal.SIGTERM)
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 1, err
+    assert "out/clone-00001 is a symbolic link where the study keeps its clone folder" in err, err
+    assert not (moved / "checkpoint.txt").exists() and not (moved / "checkpoint.txt.tmp").exists()
