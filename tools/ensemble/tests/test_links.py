@@ -4,6 +4,7 @@ and says why, and the file or folder it points to is left exactly as it was.
 
 Run by CTest (ensemble_links) with the environment of ensemble_e2e."""
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -12,6 +13,7 @@ import time
 import pytest
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
+EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 STUDY = """planet = 3
 a = 1.3
@@ -52,6 +54,25 @@ def half_done(tmp_path_factory):
     return folder
 
 
+@pytest.fixture(scope="module")
+def population_done(tmp_path_factory):
+    """A population study of the example CSV catalogue, every clone done: run again, it writes its
+    list of the orbits left out ('Oumuamua) once more."""
+    folder = tmp_path_factory.mktemp("population")
+    shutil.copy(EXAMPLES / "neas.csv", folder / "neas.csv")
+    (folder / "study.toml").write_text('planet = 3\norbits = "neas.csv"\noutput = "out"\ntotal_time = 1000\n')
+    res = run(folder, "--no-report")
+    assert res.returncode == 0, res.stderr
+    assert (folder / "out" / "left-out.txt").exists()
+    return folder
+
+
+def says_link(err, place):
+    """Whether the message names the link and says it is one (the ensemble's words, or the
+    report's for a file of its own)."""
+    return f"out/{place} is a symbolic link" in err or f"out/{place}: it is a symbolic link" in err
+
+
 class Outside:
     """What a link points to: a file with known bytes, or an empty folder."""
 
@@ -68,30 +89,35 @@ class Outside:
         return self.path.read_bytes() == OUTSIDE
 
 
-# (the link's place in the study folder, whether it points to a folder, the command's options,
-# what the command did before links were refused)
+# (the study it is planted in, the link's place in its folder, whether it points to a folder, the
+# command's options, what the command did before links were refused)
 PLANTED = [
-    ("study.lock", False, [], "the file truncated, the lock's note written into it"),
-    ("progress.txt", False, [], "the progress lines appended to the file"),
-    ("summary.txt.tmp", False, [], "the file overwritten with the summary, summary.txt made a link to it"),
-    ("summary.txt", False, [], "the link silently replaced by the summary, exit 0"),
-    ("report", True, [], "the report's document, tables and pictures written into the folder"),
-    ("half-step", True, ["--check-step"], "the half-step study run in the folder"),
-    ("check-step.txt.tmp", False, ["--check-step"], "the file overwritten with the comparison"),
+    ("half_done", "study.lock", False, [], "the file truncated, the lock's note written into it"),
+    ("half_done", "progress.txt", False, [], "the progress lines appended to the file"),
+    ("half_done", "summary.txt.tmp", False, [], "the file overwritten with the summary, summary.txt made a link to it"),
+    ("half_done", "summary.txt", False, [], "the link silently replaced by the summary, exit 0"),
+    ("half_done", "report", True, [], "the report's document, tables and pictures written into the folder"),
+    ("half_done", "report/report.json", False, [], "the link silently replaced by the document, exit 0"),
+    ("half_done", "report/clones.csv", False, [], "the link silently replaced by the table, exit 0"),
+    ("half_done", "half-step", True, ["--check-step"], "the half-step study run in the folder"),
+    ("half_done", "check-step.txt.tmp", False, ["--check-step"], "the file overwritten with the comparison"),
+    ("population_done", "left-out.txt.tmp", False, ["--no-report"],
+     "the file overwritten with the list, left-out.txt made a link to it"),
 ]
 
 
-@pytest.mark.parametrize("place,folder,options,before", PLANTED, ids=[p[0] for p in PLANTED])
-def test_a_planted_link_is_refused_and_its_target_left_alone(half_done, tmp_path, place, folder, options, before):
+@pytest.mark.parametrize("base,place,folder,options,before", PLANTED, ids=[p[1] for p in PLANTED])
+def test_a_planted_link_is_refused_and_its_target_left_alone(request, tmp_path, base, place, folder, options, before):
     study = tmp_path / "study"
-    shutil.copytree(half_done, study, symlinks=True)
+    shutil.copytree(request.getfixturevalue(base), study, symlinks=True)
     outside = Outside(tmp_path, folder)
     if os.path.lexists(study / "out" / place):
         os.unlink(study / "out" / place)  # the study's own file, replaced by the link
+    (study / "out" / place).parent.mkdir(exist_ok=True)
     os.symlink(outside.path, study / "out" / place)
     res = run(study, *options)
     assert res.returncode != 0, (before, res.stdout, res.stderr)
-    assert f"out/{place} is a symbolic link" in res.stderr, res.stderr
+    assert says_link(res.stderr, place), res.stderr
     assert outside.unchanged(), before
     assert os.path.islink(study / "out" / place), "the link is left for the user to look at"
 
@@ -128,7 +154,7 @@ def test_a_link_planted_during_the_run_is_refused(tmp_path, place, folder, befor
         proc.send_signal(signal.SIGTERM)  # the running clone is saved in its checkpoint
     _, err = proc.communicate(timeout=120)
     assert proc.returncode not in (0, 128 + signal.SIGTERM), (before, err)
-    assert f"out/{place} is a symbolic link" in err or f"out/{place}: it is a symbolic link" in err, err
+    assert says_link(err, place), err
     assert outside.unchanged(), before
 
 
