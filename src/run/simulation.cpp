@@ -81,21 +81,22 @@ void Simulation::EventLog::removed(Event event) {
 
 Simulation::~Simulation() = default;
 
-Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
+Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir, const RunFiles& files)
     : reader_(in, &std::cerr),
-      console_(out, "la consola"),
+      console_(out, files.console),
       dir_(dir),
-      evolorb_(in_dir(dir, "evolorb.txt")),
-      ovalis_(in_dir(dir, "ovalis.in")),
-      register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
+      links_(files.links),
+      evolorb_(in_dir(dir, "evolorb.txt"), files.links),
+      ovalis_(in_dir(dir, "ovalis.in"), files.links),
+      register_(in_dir(dir, kRegisterFileName), console_, ovalis_, files.links),
       events_(register_),
       tables_(std::make_unique<Tables>()) {
   tables_->bodies.count = 0;
   tables_->bodies.planet_count = 1;
   // A folder where the files cannot be written is said before the dialogue, not after it;
   // the files themselves are emptied only when the asteroid is accepted (open_files).
-  check_writable(in_dir(dir, "evolorb.txt"));
-  check_writable(in_dir(dir, "ovalis.in"));
+  check_writable(in_dir(dir, "evolorb.txt"), files.links);
+  check_writable(in_dir(dir, "ovalis.in"), files.links);
 }
 
 std::string Simulation::path_of(std::string_view name) const { return in_dir(dir_, std::string(name)); }

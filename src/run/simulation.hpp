@@ -127,13 +127,21 @@ struct SavedRun {
   double time = 0.0;         // yr, of the last step taken
 };
 
+// How a run writes its files: whether through links in their places (a run in the user's own
+// folder does; a study's clone refuses them), and the name its console goes by in a message
+// (a study's clone writes its console into a file, which a failed write names).
+struct RunFiles {
+  Links links = Links::Follow;
+  std::string console = "la consola";
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
   // evolorb.txt and ovalis.in can be written there (WriteError when not), but empties them only
   // once the asteroid is accepted: a run whose dialogue ends unanswered leaves the last run's
   // files as they were.
-  Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".");
+  Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".", const RunFiles& files = {});
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -319,6 +327,7 @@ class Simulation {
   void open_files();
 
   std::string dir_;  // the folder of the run's files
+  Links links_;      // whether they may be written through links
   std::string path_of(std::string_view name) const;  // a file of the run, in its folder
   FileSink evolorb_;
   FileSink ovalis_;
