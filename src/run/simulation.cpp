@@ -151,10 +151,11 @@ void Simulation::dialogue() {
     if (1.0 - orbit.e < kParabolicWindow) {
       // Placed from its perihelion distance and time, such an orbit starts on the parabola:
       // zero energy, so the ellipse typed is not the one integrated.
-      std::cerr << "kalventro: aviso: " << (warning_label_.empty() ? "" : warning_label_ + ": ")
-                << "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
-                   "del mismo perihelio, no como la elipse escrita"
-                << std::endl;
+      // One write for the whole line: a study's clones warn from several threads at once.
+      const std::string line = "kalventro: aviso: " + (warning_label_.empty() ? "" : warning_label_ + ": ") +
+                               "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
+                               "del mismo perihelio, no como la elipse escrita\n";
+      std::cerr << line << std::flush;
     }
     write_free(console_, {"perihelio, q =", (1.0 - orbit.e) * orbit.a});
     write_free(console_, {"afelio, Q =", (1.0 + orbit.e) * orbit.a});

@@ -264,7 +264,12 @@ std::string check_output_folder(const Study& st) {
   std::string study_file;  // the first of the study's other files found, when there is one
   for (std::filesystem::directory_iterator it(st.output, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool regular = it->symlink_status().type() == std::filesystem::file_type::regular;
+    std::error_code gone;
+    const std::filesystem::file_type type = it->symlink_status(gone).type();
+    // Gone since the folder was listed: another command is starting this study (its temporary
+    // record renamed into place), and the lock will say so.
+    if (type == std::filesystem::file_type::not_found) continue;
+    const bool regular = type == std::filesystem::file_type::regular;
     if (name.size() == 11 && name.rfind("clone-", 0) == 0 &&
         name.find_first_not_of("0123456789", 6) == std::string::npos) {
       clone_folders = true;  // a study's whose record is gone? Looked into below
