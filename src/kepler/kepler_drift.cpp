@@ -58,12 +58,25 @@ void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
     x[l] = dm[l];
     active[l] = kepler[l];
   }
-  while (active[0] || active[1]) {
+  while (active[0] && active[1]) {
+    // Both angles in one call of the two-wide routine, of the family a single body uses.
+    double s2[2], c2[2];
+    sincos_two(x, s2, c2);
     for (int l = 0; l < 2; ++l) {
-      if (!active[l]) continue;
-      const bool done = newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l],
-                                     count[l], converged[l]);
-      if (done) active[l] = false;
+      sx[l] = s2[l];
+      cx[l] = c2[l];
+      if (newton_update(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l], count[l],
+                        converged[l])) {
+        active[l] = false;
+      }
+    }
+  }
+  for (int l = 0; l < 2; ++l) {
+    while (active[l]) {
+      if (newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l], count[l],
+                       converged[l])) {
+        active[l] = false;
+      }
     }
   }
   for (int l = 0; l < 2; ++l) {
