@@ -159,7 +159,32 @@ void BM_batch_step(benchmark::State& state) {
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
                                                         benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64);
+BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256);
+
+// A whole quiet Earth run of 20000 yr through the program's loop: a million steps and the
+// forty evolution lines (osculating elements and the MOID) on the way.
+void BM_quiet_run(benchmark::State& state) {
+  for (auto _ : state) {
+    BenchRun run(3, kQuiet, false);
+    Simulation& sim = run.sim();
+    sim.set_total_time(20000.0);
+    sim.start();
+    sim.run();
+  }
+}
+BENCHMARK(BM_quiet_run)->Unit(benchmark::kMillisecond);
+
+// The reference loop: a fixed chain of divisions, square roots and products that depends on
+// nothing the program does. Its time, taken in the same process as the others, is the yardstick
+// that turns their times into ratios a shared, busy machine still reproduces.
+void BM_reference_loop(benchmark::State& state) {
+  for (auto _ : state) {
+    double x = 1.25;
+    for (int k = 0; k < 1000; ++k) x = std::sqrt(x * 1.000001 + 0.5) / (x + 0.75) + 1.0;
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_reference_loop);
 
 // One output: osculating elements and the MOID, for the planet given, its quiet asteroid and
 // the planet's own number of samples (1000 for planets 1-3, 2000 for 4-5, 4000 for 6-7, 5000
