@@ -49,7 +49,9 @@ void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   for (int l = 0; l < 2; ++l) kepler[l] = start_drift(GM, dt, *body[l], an[l]);
 
   // The Newton phase of both kernels in lockstep: each body runs exactly the cycles it would
-  // run alone, and a body that needs the scans finishes alone afterwards.
+  // run alone, and a body that needs the scans finishes alone afterwards. One sine and cosine
+  // call a body, one after the other: the processor works on one body's call while the other's
+  // divisions finish, which one two-wide call for both would not let it do.
   double dm[2], x[2], cx[2] = {0.0, 0.0}, sx[2] = {0.0, 0.0}, fp[2] = {0.0, 0.0};
   bool active[2], converged[2] = {false, false};
   int count[2] = {0, 0};
@@ -58,25 +60,12 @@ void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
     x[l] = dm[l];
     active[l] = kepler[l];
   }
-  while (active[0] && active[1]) {
-    // Both angles in one call of the two-wide routine, of the family a single body uses.
-    double s2[2], c2[2];
-    sincos_two(x, s2, c2);
+  while (active[0] || active[1]) {
     for (int l = 0; l < 2; ++l) {
-      sx[l] = s2[l];
-      cx[l] = c2[l];
-      if (newton_update(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l], count[l],
-                        converged[l])) {
-        active[l] = false;
-      }
-    }
-  }
-  for (int l = 0; l < 2; ++l) {
-    while (active[l]) {
-      if (newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l], count[l],
-                       converged[l])) {
-        active[l] = false;
-      }
+      if (!active[l]) continue;
+      const bool done = newton_cycle(an[l].es, an[l].ec, dm[l], x[l], cx[l], sx[l], fp[l],
+                                     count[l], converged[l]);
+      if (done) active[l] = false;
     }
   }
   for (int l = 0; l < 2; ++l) {

@@ -14,13 +14,6 @@ namespace kalventro {
 namespace {
 
 using Wide = void (*)(const double* x, double* s, double* c);
-using One = void (*)(double x, double& s, double& c);
-
-void no_fma_1(double x, double& s, double& c) {
-  const Sleef_double_2 r = Sleef_cinz_sincosd1_u10purec(x);
-  s = r.x;
-  c = r.y;
-}
 
 void no_fma_2(const double* x, double* s, double* c) {
   const Sleef___m128d_2 r = Sleef_cinz_sincosd2_u10sse2(_mm_loadu_pd(x));
@@ -32,8 +25,7 @@ void no_fma_2(const double* x, double* s, double* c) {
 struct Routines {
   SincosEngine engine;
   Wide wide;  // engine.width angles
-  Wide two;
-  One one;
+  sincos_isa::One one;
 };
 
 // (__builtin_cpu_init first: the choice below is made before main, perhaps before the
@@ -46,15 +38,15 @@ bool has_avx512() { return __builtin_cpu_supports("avx512f") && has_fma(); }
 
 Routines routines_of(SincosEngine e) {
   if (e.family == SincosFamily::fma) {
-    const One one = sincos_isa::fma_1;
-    if (e.width == 8) return {e, sincos_isa::fma_8, sincos_isa::fma_2, one};
-    if (e.width == 4) return {e, sincos_isa::fma_4, sincos_isa::fma_2, one};
-    return {e, sincos_isa::fma_2, sincos_isa::fma_2, one};
+    const sincos_isa::One one = sincos_isa::fma_1_routine();
+    if (e.width == 8) return {e, sincos_isa::fma_8, one};
+    if (e.width == 4) return {e, sincos_isa::fma_4, one};
+    return {e, sincos_isa::fma_2, one};
   }
-  const One one = no_fma_1;
-  if (e.width == 8) return {e, sincos_isa::no_fma_8, no_fma_2, one};
-  if (e.width == 4) return {e, sincos_isa::no_fma_4, no_fma_2, one};
-  return {e, no_fma_2, no_fma_2, one};
+  const sincos_isa::One one = Sleef_cinz_sincosd1_u10purec;
+  if (e.width == 8) return {e, sincos_isa::no_fma_8, one};
+  if (e.width == 4) return {e, sincos_isa::no_fma_4, one};
+  return {e, no_fma_2, one};
 }
 
 // The process's choice, made once from the processor before main and changed only by
@@ -62,6 +54,10 @@ Routines routines_of(SincosEngine e) {
 Routines in_use = routines_of(preferred_sincos_engine());
 
 }  // namespace
+
+namespace sincos_isa {
+One one_in_use = in_use.one;
+}  // namespace sincos_isa
 
 std::string_view sincos_family_name(SincosFamily family) {
   return family == SincosFamily::fma ? "sleef-fma" : "sleef-nofma";
@@ -104,6 +100,7 @@ void use_sincos_engine(SincosEngine engine) {
                                 std::to_string(engine.width) + " angles wide");
   }
   in_use = routines_of(engine);
+  sincos_isa::one_in_use = in_use.one;
 }
 
 void sincos_lanes(const double* x, double* s, double* c, int n) {
@@ -121,8 +118,11 @@ void sincos_lanes(const double* x, double* s, double* c, int n) {
   }
 }
 
-void sincos_one(double x, double& s, double& c) { in_use.one(x, s, c); }
+void sincos_one(double x, double& s, double& c) {
+  const Sleef_double_2 r = in_use.one(x);
+  s = r.x;
+  c = r.y;
+}
 
-void sincos_two(const double* x, double* s, double* c) { in_use.two(x, s, c); }
 
 }  // namespace kalventro

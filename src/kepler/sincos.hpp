@@ -40,8 +40,7 @@ void use_sincos_engine(SincosEngine engine);
 
 // s[k] = sin x[k], c[k] = cos x[k] for k < n, at the width in use.
 void sincos_lanes(const double* x, double* s, double* c, int n);
-// One angle, and two at once (the two bodies of a pair), of the same family.
+// One angle, of the same family.
 void sincos_one(double x, double& s, double& c);
-void sincos_two(const double* x, double* s, double* c);
 
 }  // namespace kalventro

@@ -12,11 +12,7 @@ void fma_4(const double* x, double* s, double* c) {
   _mm256_storeu_pd(c, r.y);
 }
 
-void fma_1(double x, double& s, double& c) {
-  const Sleef_double_2 r = Sleef_finz_sincosd1_u10purecfma(x);
-  s = r.x;
-  c = r.y;
-}
+One fma_1_routine() { return Sleef_finz_sincosd1_u10purecfma; }
 
 void fma_2(const double* x, double* s, double* c) {
   const Sleef___m128d_2 r = Sleef_finz_sincosd2_u10avx2128(_mm_loadu_pd(x));

@@ -90,12 +90,6 @@ TEST_F(Sincos, EveryWidthOfAFamilyGivesTheBitsOfItsOneAngleRoutine) {
       if (bits(s1) != bits(s[k]) || bits(c1) != bits(c[k])) {
         if (++mismatches < 5) ADD_FAILURE() << "angle " << x[k];
       }
-      if (k + 1 < n && k % 2 == 0) {
-        double s2[2], c2[2];
-        sincos_two(&x[k], s2, c2);
-        EXPECT_EQ(bits(s2[0]), bits(s[k]));
-        EXPECT_EQ(bits(c2[1]), bits(c[k + 1]));
-      }
     }
     EXPECT_EQ(mismatches, 0);
   }
