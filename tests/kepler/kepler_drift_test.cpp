@@ -370,6 +370,7 @@ class DriftRoutines : public ::testing::Test {
 // The width of the sine and cosine routines follows the processor; within a family every width
 // gives every body the bits of its own drift, so a clone's history does not depend on the node.
 TEST_F(DriftRoutines, EveryWidthOfAFamilyGivesTheSameDrifts) {
+  int compared = 0;  // families and spans compared at two widths or more
   for (const SincosFamily family : {SincosFamily::fma, SincosFamily::no_fma}) {
     if (!sincos_family_runs(family)) continue;
     for (const double dt : {0.01, -0.05, 0.7}) {
@@ -388,7 +389,8 @@ TEST_F(DriftRoutines, EveryWidthOfAFamilyGivesTheSameDrifts) {
           }
         }
       }
-      ASSERT_GE(by_width.size(), 2u) << "the processor runs two widths of every family";
+      if (by_width.size() < 2) continue;  // a processor with one width of this family
+      ++compared;
       for (std::size_t w = 1; w < by_width.size(); ++w) {
         for (std::size_t k = 0; k < by_width[0].size(); ++k) {
           EXPECT_TRUE(same_bits(by_width[w][k], by_width[0][k]))
@@ -397,6 +399,7 @@ TEST_F(DriftRoutines, EveryWidthOfAFamilyGivesTheSameDrifts) {
       }
     }
   }
+  if (compared == 0) GTEST_SKIP() << "this processor runs one width of each family";
 }
 
 // A runaway body in a block (a NaN state, or a mean anomaly increment of 1e14 rad and more)
