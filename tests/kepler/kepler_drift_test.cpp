@@ -407,8 +407,12 @@ TEST_F(DriftRoutines, EveryWidthOfAFamilyGivesTheSameDrifts) {
 TEST_F(DriftRoutines, ARunawayBodyChangesNoOtherBodysDrift) {
   const std::vector<DriftBody> clean = mixed_bodies(40);
   const double gm = kSunGm;
-  const double tiny = 1e-9;  // AU: n dt of order 1e14 rad
-  const DriftBody fast{{tiny, 0.0, 0.0}, {0.0, std::sqrt(gm / tiny), 0.0}, tiny, tiny, 0.0, 0.0, 0};
+  // A tiny eccentric orbit (r = 1e-9 AU at perihelion, e = 0.44): n dt of 6e13 to 3e14 rad, so
+  // both cycles of its Newton phase take sines of such angles beside the other bodies' angles.
+  const double tiny = 1e-9;
+  const double v = 1.2 * std::sqrt(gm / tiny);
+  const DriftBody fast{{tiny, 0.0, 0.0}, {0.0, v, 0.0}, tiny,
+                       vis_viva_a(tiny, v * v, gm), 0.0, 0.0, 0};
   DriftBody nan_body = clean[1];
   nan_body.V[1] = std::numeric_limits<double>::quiet_NaN();
   nan_body.a = std::numeric_limits<double>::quiet_NaN();
