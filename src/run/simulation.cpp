@@ -13,6 +13,7 @@
 #include "core/planets.hpp"
 #include "core/thresholds.hpp"
 #include "kepler/osculating_elements.hpp"
+#include "kepler/sincos.hpp"
 #include "run/run_tables.hpp"
 #include "step/drift.hpp"
 #include "step/kick.hpp"
@@ -49,6 +50,8 @@ double dialogue_moid(int planet, const Elements& typed) {
   return sampled_moid(planet_moid_orbit(planet), typed, kPlanetSettings[planet].moid_samples,
               kMoidSearchDistance);
 }
+
+std::string_view drift_routines() { return sincos_family_name(sincos_engine().family); }
 
 double dialogue_hill_radius(int planet) { return planet_hill_radius(planet); }
 

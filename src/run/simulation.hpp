@@ -69,6 +69,12 @@ struct DialogueAnswer {
 // What is typed to keep the asteroid when the dialogue offers another: anything but S or s.
 inline constexpr char kKeepAsteroidAnswer = 'n';
 
+// The family of sine and cosine routines the drifts of this process use ("sleef-fma" where
+// the processor has fused multiply-adds, else "sleef-nofma"). Two families round a fraction of
+// a percent of angles differently, so the same run made with each parts after a while: what
+// is to be compared bit for bit, or mixed, must come from one family.
+std::string_view drift_routines();
+
 // The answers that set up planet 1..8 with the asteroid orbit typed (AU, degrees) starting at
 // posini (deg), in the order the dialogue reads them: planet, a, e, i, node, argper, the
 // answer that keeps the asteroid exactly when the dialogue offers another

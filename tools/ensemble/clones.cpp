@@ -639,6 +639,7 @@ std::string check_clone_folder(const Study& st, const std::filesystem::path& out
     return name + "/" + kDoneMark + " holds no settings record after its first line: the settings the clone was run "
            "with cannot be told" + advice;
   }
+  if (d.key == "engine") return engine_refusal(name, d);
   if (!d.key.empty()) {
     return name + " was run with other settings (" + d.key + " differs: " + d.theirs + " there, " + d.line +
            " here)" + advice;

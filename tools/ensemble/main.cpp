@@ -172,6 +172,7 @@ std::string claim_output(const Study& st) {
     theirs << in.rdbuf();
     if (!in.is_open() || in.bad()) return record.string() + " cannot be read: give another output folder";
     const SettingsDifference d = compare_settings(theirs.str(), mine);
+    if (d.settings && d.key == "engine") return engine_refusal(st.output.string(), d);
     if (d.settings && !d.key.empty()) {
       return st.output.string() + " holds a study with other settings (" + d.key + " differs: " + d.theirs +
              " there, " + d.line + " here" + (d.crlf ? "; the record has Windows line ends too" : "") +

@@ -338,7 +338,17 @@ double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[p
 double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
 
 std::string Study::canonical() const {
-  if (catalogue) return catalogue_canonical(*this);
+  std::ostringstream o;
+  if (catalogue) {
+    o << catalogue_canonical(*this);
+  } else {
+    o << typed_canonical();
+  }
+  o << "engine = " << drift_routines() << "\n";
+  return o.str();
+}
+
+std::string Study::typed_canonical() const {
   std::ostringstream o;
   o << "planet = " << planet << "\n"
     << "a = " << exact(a) << "\n"
@@ -360,6 +370,17 @@ std::string Study::canonical() const {
   // always had, byte for byte.
   if (step_divisor != 1) o << "step_divisor = " << step_divisor << "\n" << "step = " << exact(step()) << "\n";
   return o.str();
+}
+
+std::string engine_refusal(const std::string& where, const SettingsDifference& d) {
+  const auto value = [](const std::string& line) { return line.substr(line.find(" = ") + 3); };
+  const std::string theirs = value(d.theirs);
+  const std::string made = theirs == kEarlierEngine
+                               ? "an earlier version of the program, with the math library's sine and cosine"
+                               : "the " + theirs + " sine and cosine routines";
+  return where + " was made by " + made + ", and this program runs " + value(d.line) +
+         " here: the two round some angles differently, so the clones would part after a while and "
+         "not be one study. Resume it where it was made, or give another output folder";
 }
 
 Study parse_study(std::string_view text, const std::string& source_name,
@@ -503,18 +524,25 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
     text = std::move(plain);
   }
   // Same keys in the same order, each line "key = value", and nothing more; the step divisor
-  // taken as 1 where its line is missing, the step it makes left out.
+  // taken as 1 where its line is missing, the step it makes left out, the engine the earlier
+  // one where its line is missing. Both end the text compared, in that order.
   const auto key_of = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
   const auto with_divisor = [](const std::string& t) {
     std::string out;
-    bool divisor = false;
+    std::string divisor = "step_divisor = 1";
+    std::string engine = std::string("engine = ") + kEarlierEngine;
     std::istringstream in(t);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("step = ", 0) == 0) continue;
-      divisor = divisor || line.rfind("step_divisor = ", 0) == 0;
-      out += line + "\n";
+      if (line.rfind("step_divisor = ", 0) == 0) {
+        divisor = line;
+      } else if (line.rfind("engine = ", 0) == 0) {
+        engine = line;
+      } else {
+        out += line + "\n";
+      }
     }
-    if (!divisor && !out.empty()) out += "step_divisor = 1\n";
+    if (!out.empty()) out += divisor + "\n" + engine + "\n";
     return out;
   };
   if (text.empty() || text.back() != '\n') return d;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "clones.hpp"
+#include "run/simulation.hpp"
 #include "files.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
@@ -191,10 +192,11 @@ TEST(Settings, StepDivisorIsInTheRecordOnlyWhenItDividesTheStep) {
   EXPECT_EQ(plain.step_divisor, 1);
   EXPECT_EQ(plain.step(), 0.02);
   EXPECT_EQ(most.step(), 0.02 / 64);
-  // The record as it was before the key existed: its last line is spread.argper's.
+  // The record as it was before the key existed: spread.argper's line, then the engine's.
+  const std::string engine = "engine = " + std::string(drift_routines()) + "\n";
   EXPECT_EQ(one.canonical(), plain.canonical());
-  EXPECT_TRUE(plain.canonical().ends_with("\nspread.argper = 0\n")) << plain.canonical();
-  EXPECT_EQ(two.canonical(), plain.canonical() + "step_divisor = 2\nstep = 0.01\n");
+  EXPECT_TRUE(plain.canonical().ends_with("\nspread.argper = 0\n" + engine)) << plain.canonical();
+  EXPECT_EQ(two.canonical(), plain.typed_canonical() + "step_divisor = 2\nstep = 0.01\n" + engine);
 
   const SettingsDifference from_plain = compare_settings(plain.canonical(), two.canonical());
   EXPECT_TRUE(from_plain.settings);
@@ -511,6 +513,44 @@ TEST(StudyFiles, NeverWrittenThroughALink) {
   std::getline(in, line);
   EXPECT_EQ(line, "survived 2000");
   std::filesystem::remove_all(dir);
+}
+
+// The record names the sine and cosine routines that made the clones; a record of other
+// routines, or one from before the record named them, differs on that key, and the refusal
+// says which made what and why they are not mixed.
+TEST(Settings, TheRecordNamesTheEngineAndAnotherEngineIsRefused) {
+  const Study st = parse(kValid);
+  const std::string mine = st.canonical();
+  const std::string engine = "engine = " + std::string(drift_routines());
+  EXPECT_TRUE(mine.ends_with("\n" + engine + "\n")) << mine;
+  EXPECT_TRUE(compare_settings(mine, mine).same);
+  struct Case {
+    std::string theirs;      // the record found in the folder
+    std::string theirs_line;  // its engine line as compared
+    std::string says;         // what the refusal says it was made by
+  };
+  const std::string other = drift_routines() == "sleef-fma" ? "sleef-nofma" : "sleef-fma";
+  const Case cases[] = {
+      {st.typed_canonical(), "engine = libm", "an earlier version of the program"},
+      {st.typed_canonical() + "engine = " + other + "\n", "engine = " + other,
+       "the " + other + " sine and cosine routines"},
+  };
+  for (const Case& c : cases) {
+    const SettingsDifference d = compare_settings(c.theirs, mine);
+    EXPECT_TRUE(d.settings);
+    EXPECT_EQ(d.key, "engine");
+    EXPECT_EQ(d.theirs, c.theirs_line);
+    EXPECT_EQ(d.line, engine);
+    const std::string message = engine_refusal("out", d);
+    EXPECT_NE(message.find("out was made by " + c.says), std::string::npos) << message;
+    EXPECT_NE(message.find("runs " + std::string(drift_routines()) + " here"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("round some angles differently"), std::string::npos) << message;
+  }
+  // Another setting that differs as well is named first, as it comes first in the record.
+  std::string seed = st.typed_canonical();
+  seed.replace(seed.find("seed = 7"), 8, "seed = 8");
+  EXPECT_EQ(compare_settings(seed, mine).key, "seed");
 }
 
 }  // namespace
