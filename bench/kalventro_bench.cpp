@@ -18,6 +18,7 @@
 #include "kepler/extrapolation.hpp"
 #include "kepler/kepler_drift.hpp"
 #include "kepler/osculating_elements.hpp"
+#include "kepler/sincos.hpp"
 #include "kepler/vis_viva.hpp"
 #include "run/batch.hpp"
 #include "run/simulation.hpp"
@@ -161,7 +162,66 @@ void BM_batch_step(benchmark::State& state) {
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
                                                         benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64);
+BENCHMARK(BM_batch_step)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Arg(256);
+
+// BM_batch_step at K = 64 with the sine and cosine routines of a family (0: FMA, 1: without)
+// and a width (4 or 8) chosen, to compare the choices the processor allows.
+void BM_batch_step_routines(benchmark::State& state) {
+  const SincosEngine engine{state.range(0) == 0 ? SincosFamily::fma : SincosFamily::no_fma,
+                            static_cast<int>(state.range(1))};
+  if (!sincos_engine_runs(engine)) {
+    state.SkipWithError("the processor does not run these routines");
+    return;
+  }
+  use_sincos_engine(engine);
+  const int K = 64;
+  std::vector<std::unique_ptr<BenchRun>> runs;
+  for (int k = 0; k < K; ++k) {
+    TypedAsteroid ast = kQuiet;
+    ast.posini = 360.0 * k / K;
+    runs.push_back(std::make_unique<BenchRun>(3, ast, false));
+    Simulation& sim = runs.back()->sim();
+    SimulationAccess::settings(sim).planet.output_interval = 1e30;
+    sim.set_total_time(1e30);
+  }
+  Batch batch(K);
+  int handed = 0;
+  batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
+  const auto none = [](Simulation&) {};
+  for (auto _ : state) batch.step(none);
+  state.counters["ns_per_clone_step"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
+                                                       benchmark::Counter::kInvert);
+  state.SetLabel(std::string(sincos_family_name(engine.family)) + ", " +
+                 std::to_string(engine.width) + " wide");
+  use_sincos_engine(preferred_sincos_engine());
+}
+BENCHMARK(BM_batch_step_routines)->Args({0, 4})->Args({0, 8})->Args({1, 4})->Args({1, 8});
+
+// A whole quiet Earth run of 20000 yr through the program's loop: a million steps and the
+// forty evolution lines (osculating elements and the MOID) on the way.
+void BM_quiet_run(benchmark::State& state) {
+  for (auto _ : state) {
+    BenchRun run(3, kQuiet, false);
+    Simulation& sim = run.sim();
+    sim.set_total_time(20000.0);
+    sim.start();
+    sim.run();
+  }
+}
+BENCHMARK(BM_quiet_run)->Unit(benchmark::kMillisecond);
+
+// The reference loop: a fixed chain of divisions, square roots and products that depends on
+// nothing the program does. Its time, taken in the same process as the others, is the yardstick
+// that turns their times into ratios a shared, busy machine still reproduces.
+void BM_reference_loop(benchmark::State& state) {
+  for (auto _ : state) {
+    double x = 1.25;
+    for (int k = 0; k < 1000; ++k) x = std::sqrt(x * 1.000001 + 0.5) / (x + 0.75) + 1.0;
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_reference_loop);
 
 // The same with Venus to Neptune present (the Earth the clones' planet, Venus's step): the time
 // per clone-step, to set beside BM_batch_step's.

@@ -49,7 +49,9 @@ void kepler_drift_pair(double GM, double dt, DriftBody& b1, DriftBody& b2) {
   for (int l = 0; l < 2; ++l) kepler[l] = start_drift(GM, dt, *body[l], an[l]);
 
   // The Newton phase of both kernels in lockstep: each body runs exactly the cycles it would
-  // run alone, and a body that needs the scans finishes alone afterwards.
+  // run alone, and a body that needs the scans finishes alone afterwards. One sine and cosine
+  // call a body, one after the other: the processor works on one body's call while the other's
+  // divisions finish, which one two-wide call for both would not let it do.
   double dm[2], x[2], cx[2] = {0.0, 0.0}, sx[2] = {0.0, 0.0}, fp[2] = {0.0, 0.0};
   bool active[2], converged[2] = {false, false};
   int count[2] = {0, 0};

@@ -5,6 +5,7 @@
 
 #include "kepler/kepler_drift.hpp"
 #include "kepler/kepler_kernel.hpp"
+#include "kepler/sincos.hpp"
 
 namespace kalventro {
 
@@ -160,10 +161,7 @@ struct BlockWork {
       w.act_es[k] = w.act_ec[k] = w.act_x[k] = w.act_sx[k] = 0.0;
       w.act_dm[k] = w.act_cx[k] = 1.0;
     }
-    for (int k = 0; k < active; ++k) {
-      w.act_sx[k] = std::sin(w.act_x[k]);
-      w.act_cx[k] = std::cos(w.act_x[k]);
-    }
+    sincos_lanes(w.act_x, w.act_sx, w.act_cx, active);
     Mask4 any_settled{};
     for (int k = 0; k < active_padded; k += kLaneWidth) {
       const Lanes4 xk = load4(w.act_x + k);

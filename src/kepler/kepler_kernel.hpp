@@ -12,9 +12,17 @@
 #include "core/vec3.hpp"
 #include "kepler/conic_from_state.hpp"
 #include "kepler/kepler_drift.hpp"
+#include "kepler/sincos_isa.hpp"
 #include "kepler/state_from_conic.hpp"
 
 namespace kalventro::kepler_kernel {
+
+// sin x and cos x by the one-angle routine in use (sincos_one's, without the call around it).
+[[gnu::always_inline]] inline void drift_sincos(double x, double& sx, double& cx) {
+  const Sleef_double_2 r = sincos_isa::one_in_use(x);
+  sx = r.x;
+  cx = r.y;
+}
 
 // A Newton phase gets this many tested cycles, and one more untested, before the scan.
 constexpr int kMaxCycles = 5;
@@ -49,13 +57,12 @@ template <class T>
   return -F / (F1 + 0.5 * d2 * F2 + d2 * d2 * F3 / 6.0);
 }
 
-// One correction cycle of a Newton phase from the current x. count is the cycles made so far
-// in this phase. Returns true when the phase is over: converged (|correction| <= kTolerance),
-// or out of cycles (kMaxCycles tested ones and one more untested).
-inline bool newton_cycle(double es, double ec, double dm, double& x, double& cx, double& sx,
-                         double& fp, int& count, bool& converged) {
-  sx = std::sin(x);
-  cx = std::cos(x);
+// The correction of one Newton cycle at the current x, with sx = sin x and cx = cos x already
+// worked out (count is the cycles made so far in this phase). Returns true when the phase is
+// over: converged (|correction| <= kTolerance), or out of cycles (kMaxCycles tested ones and one
+// more untested).
+inline bool newton_update(double es, double ec, double dm, double& x, double cx, double sx,
+                          double& fp, int& count, bool& converged) {
   const double d3 = newton_correction(es, ec, dm, x, sx, cx, fp);
   x = x + d3;
   ++count;
@@ -63,6 +70,13 @@ inline bool newton_cycle(double es, double ec, double dm, double& x, double& cx,
   if (count > kMaxCycles) return true;  // the last cycle is not tested
   converged = std::fabs(d3) <= kTolerance;
   return converged;
+}
+
+// One correction cycle of a Newton phase from the current x, as newton_update.
+inline bool newton_cycle(double es, double ec, double dm, double& x, double& cx, double& sx,
+                         double& fp, int& count, bool& converged) {
+  drift_sincos(x, sx, cx);
+  return newton_update(es, ec, dm, x, cx, sx, fp, count, converged);
 }
 
 // One Newton phase from the current x. True when it converged.
@@ -81,8 +95,7 @@ inline bool newton_phase(double es, double ec, double dm, double& x, double& cx,
 inline bool scan(double es, double ec, double dm, double& x, double& cx, double& sx) {
   double xl = -kTwoPi;
   const double h0 = kTwoPi / 10.0;
-  sx = std::sin(xl);
-  cx = std::cos(xl);
+  drift_sincos(xl, sx, cx);
   double Fl = kepler_F(xl, sx, cx, es, ec, dm);
   double step_divisor = 1.0;
   for (int j = 0; j < 3; ++j) {
@@ -91,8 +104,7 @@ inline bool scan(double es, double ec, double dm, double& x, double& cx, double&
     for (int k = 1;; ++k) {
       x = xl + h;
       if (k > kScanSteps) return false;
-      sx = std::sin(x);
-      cx = std::cos(x);
+      drift_sincos(x, sx, cx);
       const double F = kepler_F(x, sx, cx, es, ec, dm);
       if (Fl * F > 0.0) {
         xl = x;

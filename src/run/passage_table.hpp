@@ -36,8 +36,8 @@ std::string passages_row(const PassageRecord& record);
 // holds every passage recorded before a kill and a study's checkpoint can note its length.
 class PassageTable {
  public:
-  // Names the file; opens nothing.
-  explicit PassageTable(std::string path) : file_(std::move(path)) {}
+  // Names the file; opens nothing. links: whether it may be written through a link.
+  explicit PassageTable(std::string path, Links links = Links::Follow) : file_(std::move(path), links) {}
   // Empties the file and writes the heading (a run that starts).
   void start();
   // Opens the file to go on at its end (a run taken up from a checkpoint, its file cut back).

@@ -6,8 +6,10 @@
 // so writes the same lines as the run that was never stopped. Every slot and identity of the
 // tables is saved, occupied or not, so that nothing of the state is left to a default.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,7 @@
 #include "core/planets.hpp"
 #include "run/run_tables.hpp"
 #include "run/simulation.hpp"
+#include "textio/errors.hpp"
 #include "textio/register.hpp"
 
 namespace kalventro {
@@ -447,8 +450,13 @@ void Simulation::resume(std::string_view state, int first_line) {
     const std::string path = path_of(kRunFiles[f]);
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-      std::filesystem::resize_file(path, p.lengths[f], ec);
-      if (ec) throw StateError(path + " cannot be cut back to " + std::to_string(p.lengths[f]) + " bytes: " + ec.message());
+      // A link refused is no fault of the state: the run cannot write there at all.
+      const int err = cut_back(path, p.lengths[f], links_);
+      if (err == ELOOP && links_ == Links::Refuse) throw WriteError(open_failure(path, err));
+      if (err != 0) {
+        throw StateError(path + " cannot be cut back to " + std::to_string(p.lengths[f]) + " bytes: " +
+                         std::strerror(err));
+      }
     }
   }
   evolorb_.open("a");

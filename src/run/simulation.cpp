@@ -13,6 +13,7 @@
 #include "core/planets.hpp"
 #include "core/thresholds.hpp"
 #include "kepler/osculating_elements.hpp"
+#include "kepler/sincos.hpp"
 #include "run/run_tables.hpp"
 #include "step/drift.hpp"
 #include "step/kick.hpp"
@@ -50,6 +51,8 @@ double dialogue_moid(int planet, const Elements& typed) {
               kMoidSearchDistance);
 }
 
+std::string_view drift_routines() { return sincos_family_name(sincos_engine().family); }
+
 double dialogue_hill_radius(int planet) { return planet_hill_radius(planet); }
 
 bool offers_another_asteroid(int planet, const Elements& typed) {
@@ -81,21 +84,22 @@ void Simulation::EventLog::removed(Event event) {
 
 Simulation::~Simulation() = default;
 
-Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir)
+Simulation::Simulation(std::istream& in, std::ostream& out, const std::string& dir, const RunFiles& files)
     : reader_(in, &std::cerr),
-      console_(out, "la consola"),
+      console_(out, files.console),
       dir_(dir),
-      evolorb_(in_dir(dir, "evolorb.txt")),
-      ovalis_(in_dir(dir, "ovalis.in")),
-      register_(in_dir(dir, kRegisterFileName), console_, ovalis_),
+      links_(files.links),
+      evolorb_(in_dir(dir, "evolorb.txt"), files.links),
+      ovalis_(in_dir(dir, "ovalis.in"), files.links),
+      register_(in_dir(dir, kRegisterFileName), console_, ovalis_, files.links),
       events_(register_),
       tables_(std::make_unique<Tables>()) {
   tables_->bodies.count = 0;
   tables_->bodies.planet_count = 1;
   // A folder where the files cannot be written is said before the dialogue, not after it;
   // the files themselves are emptied only when the asteroid is accepted (open_files).
-  check_writable(in_dir(dir, "evolorb.txt"));
-  check_writable(in_dir(dir, "ovalis.in"));
+  check_writable(in_dir(dir, "evolorb.txt"), files.links);
+  check_writable(in_dir(dir, "ovalis.in"), files.links);
 }
 
 std::string Simulation::path_of(std::string_view name) const { return in_dir(dir_, std::string(name)); }
@@ -150,10 +154,11 @@ void Simulation::dialogue() {
     if (1.0 - orbit.e < kParabolicWindow) {
       // Placed from its perihelion distance and time, such an orbit starts on the parabola:
       // zero energy, so the ellipse typed is not the one integrated.
-      std::cerr << "kalventro: aviso: " << (warning_label_.empty() ? "" : warning_label_ + ": ")
-                << "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
-                   "del mismo perihelio, no como la elipse escrita"
-                << std::endl;
+      // One write for the whole line: a study's clones warn from several threads at once.
+      const std::string line = "kalventro: aviso: " + (warning_label_.empty() ? "" : warning_label_ + ": ") +
+                               "e dista menos de 1e-6 de 1: la orbita se toma como la parabola "
+                               "del mismo perihelio, no como la elipse escrita\n";
+      std::cerr << line << std::flush;
     }
     write_free(console_, {"perihelio, q =", (1.0 - orbit.e) * orbit.a});
     write_free(console_, {"afelio, Q =", (1.0 + orbit.e) * orbit.a});

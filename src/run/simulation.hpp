@@ -68,6 +68,12 @@ struct DialogueAnswer {
 // What is typed to keep the asteroid when the dialogue offers another: anything but S or s.
 inline constexpr char kKeepAsteroidAnswer = 'n';
 
+// The family of sine and cosine routines the drifts of this process use ("sleef-fma" where
+// the processor has fused multiply-adds, else "sleef-nofma"). Two families round a fraction of
+// a percent of angles differently, so the same run made with each parts after a while: what
+// is to be compared bit for bit, or mixed, must come from one family.
+std::string_view drift_routines();
+
 // The answers that set up planet 1..8 with the asteroid orbit typed (AU, degrees) starting at
 // posini (deg), in the order the dialogue reads them: planet, a, e, i, node, argper, the
 // answer that keeps the asteroid exactly when the dialogue offers another
@@ -126,13 +132,21 @@ struct SavedRun {
   double time = 0.0;         // yr, of the last step taken
 };
 
+// How a run writes its files: whether through links in their places (a run in the user's own
+// folder does; a study's clone refuses them), and the name its console goes by in a message
+// (a study's clone writes its console into a file, which a failed write names).
+struct RunFiles {
+  Links links = Links::Follow;
+  std::string console = "la consola";
+};
+
 class Simulation {
  public:
   // A run in the folder dir: console lines go to out and answers are read from in. Checks that
   // evolorb.txt and ovalis.in can be written there (WriteError when not), but empties them only
   // once the asteroid is accepted: a run whose dialogue ends unanswered leaves the last run's
   // files as they were.
-  Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".");
+  Simulation(std::istream& in, std::ostream& out, const std::string& dir = ".", const RunFiles& files = {});
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -318,6 +332,7 @@ class Simulation {
   void open_files();
 
   std::string dir_;  // the folder of the run's files
+  Links links_;      // whether they may be written through links
   std::string path_of(std::string_view name) const;  // a file of the run, in its folder
   FileSink evolorb_;
   FileSink ovalis_;

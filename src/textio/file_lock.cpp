@@ -1,5 +1,5 @@
 // POSIX: open(2), flock(2), fstat(2). The program's only system calls outside the C++ library
-// are here and in std_descriptors.cpp.
+// are here, in std_descriptors.cpp and in sinks.cpp.
 #include "textio/file_lock.hpp"
 
 #include <fcntl.h>
@@ -36,7 +36,8 @@ constexpr int kOpenAttempts = 20;
 
 }  // namespace
 
-FileLock::FileLock(const std::string& path) : path_(path) {
+FileLock::FileLock(const std::string& path, Links links) : path_(path) {
+  const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     // Created only by this open (O_EXCL), so that created_ is true exactly when the file is
     // ours; an existing file is opened as it is.
@@ -46,11 +47,13 @@ FileLock::FileLock(const std::string& path) : path_(path) {
     fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0 && errno == EEXIST) {
       created_ = false;
-      fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      // O_CREAT | O_EXCL never follows a link; this open does unless told not to.
+      fd_ = open_retrying(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | no_follow);
       if (fd_ < 0 && errno == ENOENT) continue;  // removed in between: try again
     }
     if (fd_ < 0) {
-      reason_ = std::strerror(errno);
+      reason_ = errno == ELOOP && no_follow != 0 ? "it is a symbolic link, and no lock is taken through one"
+                                                   : std::strerror(errno);
       state_ = State::Unopened;
       return;
     }
@@ -107,7 +110,8 @@ void FileLock::write_note(const std::string& text) {
 
 std::string FileLock::read_note(std::size_t max_bytes) const {
   // The descriptor is write-only: read through a fresh one.
-  const int fd = open_retrying(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link: what another file holds is no note of ours.
+  const int fd = open_retrying(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return "";
   std::string text(max_bytes, '\0');
   ssize_t n = 0;

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "textio/sinks.hpp"
+
 namespace kalventro {
 
 class FileLock {
@@ -20,8 +22,9 @@ class FileLock {
   };
 
   // Opens path for writing, creating it when it does not exist (empty), and takes the lock
-  // without waiting. Opening writes nothing into an existing file.
-  explicit FileLock(const std::string& path);
+  // without waiting. Opening writes nothing into an existing file. With Links::Refuse a link
+  // in path's place is not opened (Unopened).
+  explicit FileLock(const std::string& path, Links links = Links::Follow);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -13,7 +13,7 @@ constexpr char kColumnHeading[] =
 
 void EncounterRegister::append_header(const Elements& typed, double moid, double posini,
                                       std::string_view planet_name) {
-  FileSink file(path_, "a");
+  FileSink file(path_, "a", links_);
   write_free(file, {"-----------------------------------------------------"});
   write_free(file, {"DATOS DEL ASTEROIDE:"});
   write_free(file, {"a (ua)     :", typed.a});
@@ -30,7 +30,7 @@ void EncounterRegister::append_header(const Elements& typed, double moid, double
 }
 
 void EncounterRegister::removed(Event event) {
-  FileSink file(path_, "a");
+  FileSink file(path_, "a", links_);
   write_free(file, {event == Event::SunCollision ? "COLISION CON EL SOL"
                                                  : "EYECTADO DEL SISTEMA SOLAR"});
   file.close();
@@ -38,7 +38,7 @@ void EncounterRegister::removed(Event event) {
 
 void EncounterRegister::passage(const PassageRecord& r) {
   {
-    FileSink file(path_, "a");
+    FileSink file(path_, "a", links_);
     write_fixed(file, kEncounterTemplate,
                 {r.time, r.q_over_r, r.angle_deg, r.speed, r.planet, r.lon, r.lat, r.sigma});
     file.close();

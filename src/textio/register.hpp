@@ -21,9 +21,10 @@ inline constexpr std::string_view kEncounterTemplate = "(F12.2,F8.1,F7.1,F7.2,I5
 
 class EncounterRegister final : public EventSink {
  public:
-  // path: the register's file name; console: the screen; ovalis: the open plot-data file.
-  EncounterRegister(std::string path, LineSink& console, LineSink& ovalis)
-      : path_(std::move(path)), console_(console), ovalis_(ovalis) {}
+  // path: the register's file name; console: the screen; ovalis: the open plot-data file;
+  // links: whether the register may be written through a link in its place.
+  EncounterRegister(std::string path, LineSink& console, LineSink& ovalis, Links links = Links::Follow)
+      : path_(std::move(path)), console_(console), ovalis_(ovalis), links_(links) {}
 
   // The twelve-line block that opens a run's part of the register: the asteroid's elements as
   // typed (AU, deg), its MOID (AU), its starting mean anomaly (deg) and the planet's name.
@@ -45,6 +46,7 @@ class EncounterRegister final : public EventSink {
   std::string path_;
   LineSink& console_;
   LineSink& ovalis_;
+  Links links_;
 };
 
 }  // namespace kalventro

@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/constants.hpp"
 #include "core/vec3.hpp"
+#include "kepler/sincos.hpp"
 #include "kepler/state_from_conic.hpp"
 #include "kepler/vis_viva.hpp"
 
@@ -221,8 +223,13 @@ TEST(KeplerIncrement, ScanResultWhenNewtonDoesNotSettle) {
   EXPECT_GT(x, lo);
   EXPECT_LE(x, lo + kTwoPi / 1000.0);
   EXPECT_GT(kepler_F(x, es, ec, dm), 1e-9) << "a grid point, not Newton's root";
-  EXPECT_EQ(sx, std::sin(x));
-  EXPECT_EQ(cx, std::cos(x));
+  // The drift's own sine and cosine of that point, within an ulp or two of the math library's.
+  double s = 0.0, c = 0.0;
+  sincos_one(x, s, c);
+  EXPECT_EQ(sx, s);
+  EXPECT_EQ(cx, c);
+  EXPECT_NEAR(sx, std::sin(x), 4e-16);
+  EXPECT_NEAR(cx, std::cos(x), 4e-16);
 }
 
 }  // namespace
@@ -308,6 +315,127 @@ TEST(KeplerDriftPair, PairsAndLanesGiveTheBitsOfSingleMoves) {
       EXPECT_EQ(std::memcmp(&p.V, &q.V, sizeof(Vec3)), 0) << "body " << k << " dt " << dt;
       EXPECT_EQ(std::memcmp(&p.r, &q.r, sizeof(double)), 0) << "body " << k;
       EXPECT_EQ(std::memcmp(&p.e, &q.e, sizeof(double)), 0) << "body " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalventro
+
+namespace kalventro {
+namespace {
+
+// Bodies of every kind for a drift in lanes: a quiet orbit, an Earth-like one, a near-parabolic
+// one, a hyperbolic one, a fast inner one, each several times with a different inclination.
+std::vector<DriftBody> mixed_bodies(int copies) {
+  const double gm = kSunGm;
+  const double vc = std::sqrt(gm);
+  const std::pair<Vec3, Vec3> states[] = {
+      {{1.0, 0.1, 0.01}, {-0.5, 6.2, 0.1}},
+      {{1.3, -0.2, 0.1}, {0.8, 5.1, 0.4}},
+      {{0.3, 0.0, 0.0}, {0.0, 0.999 * std::sqrt(2.0 * gm / 0.3), 0.0}},
+      {{1.0, 0.0, 0.0}, {0.0, 2.0 * vc, 0.0}},
+      {{0.05, 0.02, 0.0}, {1.0, 28.0, 3.0}},
+  };
+  std::vector<DriftBody> out;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (auto [X, V] : states) {
+      X[2] += 1e-3 * copy;
+      out.push_back({X, V, norm(X), vis_viva_a(norm(X), dot(V, V), gm), 0.0, 0.0, 0});
+    }
+  }
+  return out;
+}
+
+std::vector<DriftBody> drift_in_lanes(std::vector<DriftBody> bodies, double dt) {
+  DriftLanes lanes(static_cast<int>(bodies.size()));
+  lanes.n = static_cast<int>(bodies.size());
+  for (int k = 0; k < lanes.n; ++k) lanes.set(k, bodies[k]);
+  kepler_drift_lanes(kSunGm, dt, lanes);
+  for (int k = 0; k < lanes.n; ++k) bodies[k] = lanes.get(k);
+  return bodies;
+}
+
+bool same_bits(const DriftBody& p, const DriftBody& q) {
+  return p.flag == q.flag && std::memcmp(&p.X, &q.X, sizeof(Vec3)) == 0 &&
+         std::memcmp(&p.V, &q.V, sizeof(Vec3)) == 0 && std::memcmp(&p.r, &q.r, sizeof p.r) == 0 &&
+         std::memcmp(&p.e, &q.e, sizeof p.e) == 0;
+}
+
+class DriftRoutines : public ::testing::Test {
+ protected:
+  void TearDown() override { use_sincos_engine(preferred_sincos_engine()); }
+};
+
+// The width of the sine and cosine routines follows the processor; within a family every width
+// gives every body the bits of its own drift, so a clone's history does not depend on the node.
+TEST_F(DriftRoutines, EveryWidthOfAFamilyGivesTheSameDrifts) {
+  int compared = 0;  // families and spans compared at two widths or more
+  for (const SincosFamily family : {SincosFamily::fma, SincosFamily::no_fma}) {
+    if (!sincos_family_runs(family)) continue;
+    for (const double dt : {0.01, -0.05, 0.7}) {
+      std::vector<std::vector<DriftBody>> by_width;
+      for (const int width : {2, 4, 8}) {
+        if (!sincos_engine_runs({family, width})) continue;
+        use_sincos_engine({family, width});
+        by_width.push_back(drift_in_lanes(mixed_bodies(15), dt));
+        // and each body alone, by the same routines
+        std::vector<DriftBody> alone = mixed_bodies(15);
+        for (std::size_t k = 0; k < alone.size(); ++k) {
+          DriftBody& q = alone[k];
+          kepler_drift(kSunGm, dt, q.X, q.V, q.r, q.e, q.flag, q.m);
+          if (q.flag == 0) {
+            EXPECT_TRUE(same_bits(by_width.back()[k], q)) << "body " << k << " width " << width;
+          }
+        }
+      }
+      if (by_width.size() < 2) continue;  // a processor with one width of this family
+      ++compared;
+      for (std::size_t w = 1; w < by_width.size(); ++w) {
+        for (std::size_t k = 0; k < by_width[0].size(); ++k) {
+          EXPECT_TRUE(same_bits(by_width[w][k], by_width[0][k]))
+              << sincos_family_name(family) << " body " << k << " dt " << dt;
+        }
+      }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "this processor runs one width of each family";
+}
+
+// A runaway body in a block (a NaN state, or a mean anomaly increment of 1e14 rad and more)
+// leaves every other body's drift as it is without it.
+TEST_F(DriftRoutines, ARunawayBodyChangesNoOtherBodysDrift) {
+  const std::vector<DriftBody> clean = mixed_bodies(40);
+  const double gm = kSunGm;
+  // A tiny eccentric orbit (r = 1e-9 AU at perihelion, e = 0.44): n dt of 6e13 to 3e14 rad, so
+  // both cycles of its Newton phase take sines of such angles beside the other bodies' angles.
+  const double tiny = 1e-9;
+  const double v = 1.2 * std::sqrt(gm / tiny);
+  const DriftBody fast{{tiny, 0.0, 0.0}, {0.0, v, 0.0}, tiny,
+                       vis_viva_a(tiny, v * v, gm), 0.0, 0.0, 0};
+  DriftBody nan_body = clean[1];
+  nan_body.V[1] = std::numeric_limits<double>::quiet_NaN();
+  nan_body.a = std::numeric_limits<double>::quiet_NaN();
+  for (const SincosFamily family : {SincosFamily::fma, SincosFamily::no_fma}) {
+    for (const int width : {4, 8}) {
+      if (!sincos_engine_runs({family, width})) continue;
+      use_sincos_engine({family, width});
+      for (const double dt : {0.7, 3.1}) {
+        const std::vector<DriftBody> want = drift_in_lanes(clean, dt);
+        for (const DriftBody& odd : {fast, nan_body}) {
+          for (std::size_t at = 0; at < clean.size(); ++at) {
+            std::vector<DriftBody> with = clean;
+            with[at] = odd;
+            const std::vector<DriftBody> got = drift_in_lanes(with, dt);
+            for (std::size_t k = 0; k < clean.size(); ++k) {
+              if (k == at) continue;
+              EXPECT_TRUE(same_bits(got[k], want[k]))
+                  << sincos_family_name(family) << " width " << width << " body " << k
+                  << " beside a runaway at " << at << " dt " << dt;
+            }
+          }
+        }
+      }
     }
   }
 }

@@ -71,6 +71,13 @@ double draw(CloneStream& rng, double nominal, double sigma, const char* name, in
                            std::to_string(kMaxDraws) + " draws: its spread is too wide");
 }
 
+// Cuts a clone's file back to the length its checkpoint recorded, through the file itself.
+void cut_back_file(const std::filesystem::path& path, std::uintmax_t length) {
+  if (const int err = cut_back(path.string(), length, Links::Refuse); err != 0) {
+    throw WriteError(open_failure(path.string(), err));
+  }
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& output, int number) {
   return output / clone_folder(number);
 }
@@ -143,12 +150,18 @@ std::string clone_folder(int number) {
   return name;
 }
 
+// A clone's run writes its files only in its own folder, never through a link, and a failed
+// write to its console names the file that holds it.
+RunFiles CloneRun::run_files() const { return {Links::Refuse, (dir_ / "consola.txt").string()}; }
+
 CloneRun::CloneRun(const Study& st, const std::filesystem::path& output, int number)
     : dir_(folder_of(output, number)),
       number_(number),
       settings_(st.canonical()),
       started_(std::chrono::steady_clock::now()),
-      passages_((dir_ / kPassagesFileName).string()) {
+      passages_((dir_ / kPassagesFileName).string(), Links::Refuse) {
+  // Its files are removed, cut back and written in there: never in a folder a link leads to.
+  refuse_link(dir_, "clone folder");
   if (!resume(st)) start_afresh(st);
   start_time_ = sim_->time();
 }
@@ -162,14 +175,14 @@ void CloneRun::start_afresh(const Study& st) {
 
   const CloneSpec drawn = draw_clone(st, number_);
   const std::string answers = answers_text(st, drawn);
-  write_whole_file(dir_ / "answers.txt", answers);
+  write_whole_file(dir_ / "answers.txt", answers, InFolder::Made);
   // What the clone stands for, when the study's orbits come from a catalogue.
-  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number_) + "\n");
+  if (st.catalogue) write_whole_file(dir_ / kDesignationFile, clone_designation(st, number_) + "\n", InFolder::Made);
 
   answers_.str(answers);
   console_.open(dir_ / "consola.txt", std::ios::binary | std::ios::trunc);
-  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
-  sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+  if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string() + ": " + console_.error_text());
+  sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string(), run_files());
   // Many clones share the command's standard error: each warning says whose it is.
   sim_->set_warning_label("clone " + std::to_string(number_) + " (" + dir_.string() + ")");
   sim_->dialogue();
@@ -347,12 +360,12 @@ bool CloneRun::resume(const Study& st) {
       throw Unsound("its length of " + passages.string() + " (" + std::to_string(cp.passages) +
                     " bytes) does not end a line of it, or leaves out its heading");
     }
-    sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string());
+    sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string(), run_files());
     sim_->resume(cp.state, cp.state_line);
-    std::filesystem::resize_file(console, cp.console);
+    cut_back_file(console, cp.console);
     console_.open(console, std::ios::binary | std::ios::app);
-    if (!console_) throw WriteError("no se puede escribir " + console.string());
-    std::filesystem::resize_file(passages, cp.passages);
+    if (!console_) throw WriteError("no se puede escribir " + console.string() + ": " + console_.error_text());
+    cut_back_file(passages, cp.passages);
     passages_.resume();
     watch_passages();
     resumed_ = true;
@@ -382,7 +395,7 @@ void CloneRun::save_checkpoint() {
   text += settings_;
   text += sim_->saved_state();
   text += std::string(kChecksumName) + crc32_text(text) + "\n";
-  write_whole_file(dir_ / kCheckpoint, text);
+  write_whole_file(dir_ / kCheckpoint, text, InFolder::Made);
 }
 
 CloneResult CloneRun::finish() {
@@ -397,7 +410,8 @@ CloneResult CloneRun::finish() {
   // The mark holds only what the files fix (no wall time), so the folder is the same however
   // the study was scheduled. Written whole or not at all.
   write_whole_file(dir_ / kDoneMark,
-                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_);
+                   std::string(outcome_name(result.outcome)) + " " + exact(result.end) + "\n" + settings_,
+                   InFolder::Made);
   // Done: the mark is what counts from now on, and the checkpoint would only mislead.
   std::filesystem::remove(dir_ / kCheckpoint);
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -626,6 +640,7 @@ std::string check_clone_folder(const Study& st, const std::filesystem::path& out
     return name + "/" + kDoneMark + " holds no settings record after its first line: the settings the clone was run "
            "with cannot be told" + advice;
   }
+  if (d.key == "engine") return engine_refusal(name, d);
   if (!d.key.empty()) {
     return name + " was run with other settings (" + d.key + " differs: " + d.theirs + " there, " + d.line +
            " here)" + advice;

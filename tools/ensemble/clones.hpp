@@ -13,6 +13,7 @@
 
 #include "core/elements.hpp"
 #include "core/events.hpp"
+#include "files.hpp"
 #include "run/passage_table.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
@@ -116,13 +117,14 @@ class CloneRun {
   void start_afresh(const Study& study);
   // The run's passages to passages.csv from now on.
   void watch_passages();
+  RunFiles run_files() const;
 
   std::filesystem::path dir_;
   int number_;
   std::string settings_;  // the study's canonical settings, copied into the completion mark
   std::chrono::steady_clock::time_point started_;
   std::istringstream answers_;
-  std::ofstream console_;
+  FileStream console_;
   PassageTable passages_;  // before the run, which writes to it, and so closed after it
   std::unique_ptr<Simulation> sim_;
   bool resumed_ = false;

@@ -41,6 +41,33 @@ constexpr const char* kSettingsRecord = "study-settings.txt";
 constexpr const char* kSettingsCopy = "study.toml";
 // Locked by the command that runs the study (and says who it is).
 constexpr const char* kStudyLock = "study.lock";
+// The folder of the step check's second study, inside the study's own.
+constexpr const char* kHalfStepFolder = "half-step";
+// The comparison of the two, printed and kept in the study's folder.
+constexpr const char* kCheckStepFile = "check-step.txt";
+
+// A link where the study keeps one of its own files or folders: the first one found, or an
+// empty text. Each would be written through (or, for a folder, into), so the command refuses
+// to start on such a folder; the writes themselves refuse links too, for one planted later.
+std::string planted_link(const std::filesystem::path& output) {
+  const std::string files[] = {kStudyLock,     kSettingsCopy, kSettingsRecord, "progress.txt",
+                               "summary.txt",  kLeftOutFile,  kCheckStepFile};
+  std::vector<std::string> names = {"report", kHalfStepFolder};
+  for (const std::string& f : files) {
+    names.push_back(f);
+    names.push_back(f + ".tmp");
+  }
+  std::error_code ec;
+  for (const std::string& name : names) {
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(output / name, ec))) {
+      return (output / name).string() + " is a symbolic link where the study keeps its " +
+             (name == "report" || name == kHalfStepFolder ? "folder " : "file ") + name +
+             ", and a study writes nothing through one (whatever it points to is left alone): remove the link, or "
+             "give another output folder";
+    }
+  }
+  return "";
+}
 
 // The command line.
 struct Options {
@@ -145,6 +172,7 @@ std::string claim_output(const Study& st) {
     theirs << in.rdbuf();
     if (!in.is_open() || in.bad()) return record.string() + " cannot be read: give another output folder";
     const SettingsDifference d = compare_settings(theirs.str(), mine);
+    if (d.settings && d.key == "engine") return engine_refusal(st.output.string(), d);
     if (d.settings && !d.key.empty()) {
       return st.output.string() + " holds a study with other settings (" + d.key + " differs: " + d.theirs +
              " there, " + d.line + " here" + (d.crlf ? "; the record has Windows line ends too" : "") +
@@ -231,12 +259,18 @@ std::string check_output_folder(const Study& st) {
   if (!std::filesystem::is_directory(status)) {
     return st.output.string() + " is not a folder: give a new or empty output folder";
   }
+  if (std::string link = planted_link(st.output); !link.empty()) return link;
   if (std::filesystem::exists(std::filesystem::symlink_status(st.output / kSettingsRecord, ec))) return "";
   bool clone_folders = false;
   std::string study_file;  // the first of the study's other files found, when there is one
   for (std::filesystem::directory_iterator it(st.output, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool regular = it->symlink_status().type() == std::filesystem::file_type::regular;
+    std::error_code gone;
+    const std::filesystem::file_type type = it->symlink_status(gone).type();
+    // Gone since the folder was listed: another command is starting this study (its temporary
+    // record renamed into place), and the lock will say so.
+    if (type == std::filesystem::file_type::not_found) continue;
+    const bool regular = type == std::filesystem::file_type::regular;
     if (name.size() == 11 && name.rfind("clone-", 0) == 0 &&
         name.find_first_not_of("0123456789", 6) == std::string::npos) {
       clone_folders = true;  // a study's whose record is gone? Looked into below
@@ -286,7 +320,7 @@ std::string check_output_folder(const Study& st) {
 int lock_output(const Study& st, std::unique_ptr<kalventro::FileLock>& lock) {
   std::filesystem::create_directories(st.output);
   const std::filesystem::path path = st.output / kStudyLock;
-  lock = std::make_unique<kalventro::FileLock>(path.string());
+  lock = std::make_unique<kalventro::FileLock>(path.string(), kalventro::Links::Refuse);
   switch (lock->state()) {
     case kalventro::FileLock::State::Held:
       lock->write_note(holder_note());
@@ -474,10 +508,6 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   return 0;
 }
 
-// The folder of the step check's second study, inside the study's own.
-constexpr const char* kHalfStepFolder = "half-step";
-// The comparison of the two, printed and kept in the study's folder.
-constexpr const char* kCheckStepFile = "check-step.txt";
 
 // The same clones at half the study's step: the divisor doubled, in OUT/half-step. Its copy of
 // the settings file says so in a first comment line (the file given holds the first divisor).
@@ -670,6 +700,18 @@ int main(int argc, char** argv) {
   if (!complete) return leave(world.rank == 0 ? console_checked(st, 0) : 0);
   if (const int status = summary_of(st, ran); status != 0) return leave(status);
   const Study half = half_step_of(st);
+  int linked = 0;
+  if (world.rank == 0) {
+    // Its study is made inside this one: a link there would take it, and its writes, elsewhere.
+    try {
+      refuse_link(half.output, "half-step study's folder");
+    } catch (const kalventro::WriteError& err) {
+      std::fprintf(stderr, "kalventro-ensemble: %s\n", err.what());
+      linked = 2;
+    }
+  }
+  MPI_Bcast(&linked, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (linked != 0) return leave(linked);
   std::unique_ptr<kalventro::FileLock> half_lock;
   if (world.rank == 0) std::cout << "\nthe same clones at half the step (step_divisor = " << half.step_divisor << "):" << std::endl;
   if (const int status = run_clones_left(half, opt, world, half_lock, complete, ran); status != 0) return leave(status);

@@ -237,18 +237,38 @@ const RecordLine kRecord[] = {
     // always had, byte for byte.
     {"step_divisor", kAll, [](const Study& st) { return std::to_string(st.step_divisor); }, divided},
     {"step", kAll, [](const Study& st) { return exact(st.step()); }, divided},
+    // The sine and cosine routines of the drifts, last.
+    {"engine", kAll, [](const Study&) { return std::string(drift_routines()); }},
 };
 
 }  // namespace
 
 std::string Study::canonical() const {
+  return record_lines(true);
+}
+
+std::string Study::typed_canonical() const { return record_lines(false); }
+
+std::string Study::record_lines(bool engine) const {
   const unsigned kind = !catalogue ? kTyped : catalogue->population() ? kPopulation : kObject;
   std::string record;
   for (const RecordLine& line : kRecord) {
     if ((line.kinds & kind) == 0 || (line.written != nullptr && !line.written(*this))) continue;
+    if (!engine && std::string_view(line.key) == "engine") continue;
     record += std::string(line.key) + " = " + line.value(*this) + "\n";
   }
   return record;
+}
+
+std::string engine_refusal(const std::string& where, const SettingsDifference& d) {
+  const auto value = [](const std::string& line) { return line.substr(line.find(" = ") + 3); };
+  const std::string theirs = value(d.theirs);
+  const std::string made = theirs == kEarlierEngine
+                               ? "an earlier version of the program, with the math library's sine and cosine"
+                               : "the " + theirs + " sine and cosine routines";
+  return where + " was made by " + made + ", and this program runs " + value(d.line) +
+         " here: the two round some angles differently, so the clones would part after a while and "
+         "not be one study. Resume it where it was made, or give another output folder";
 }
 
 Study parse_study(std::string_view text, const std::string& source_name,
@@ -384,18 +404,25 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
     text = std::move(plain);
   }
   // Same keys in the same order, each line "key = value", and nothing more; the step divisor
-  // taken as 1 where its line is missing, the step it makes left out.
+  // taken as 1 where its line is missing, the step it makes left out, the engine the earlier
+  // one where its line is missing. Both end the text compared, in that order.
   const auto key_of = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
   const auto with_divisor = [](const std::string& t) {
     std::string out;
-    bool divisor = false;
+    std::string divisor = "step_divisor = 1";
+    std::string engine = std::string("engine = ") + kEarlierEngine;
     std::istringstream in(t);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("step = ", 0) == 0) continue;
-      divisor = divisor || line.rfind("step_divisor = ", 0) == 0;
-      out += line + "\n";
+      if (line.rfind("step_divisor = ", 0) == 0) {
+        divisor = line;
+      } else if (line.rfind("engine = ", 0) == 0) {
+        engine = line;
+      } else {
+        out += line + "\n";
+      }
     }
-    if (!divisor && !out.empty()) out += "step_divisor = 1\n";
+    if (!out.empty()) out += divisor + "\n" + engine + "\n";
     return out;
   };
   if (text.empty() || text.back() != '\n') return d;

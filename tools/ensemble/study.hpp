@@ -71,7 +71,12 @@ struct Study {
   // reals in their shortest exact form: two studies with the same text make the same clones.
   // With a step divisor other than 1 two lines end it, "step_divisor = N" and the step they
   // make, "step = DT" (yr); without one the text is what it was before the divisor existed.
+  // The last line names the sine and cosine routines of the drifts, "engine = NAME"
+  // (drift_routines()): clones of two families part after a while, so they are not one study.
   std::string canonical() const;
+  std::string typed_canonical() const;  // the lines of a typed study before the engine's
+  // The record's lines from its one table of keys (study.cpp), with the engine's or without.
+  std::string record_lines(bool engine) const;
 };
 
 // A settings file is a page of text: a larger one, or one nested deeper, is refused before it
@@ -111,7 +116,8 @@ std::filesystem::path settings_base(const std::filesystem::path& file);
 // How a settings text written earlier (the folder's record, a done mark's copy) differs from
 // this study's canonical text `mine`. A text without a step_divisor line was run at the planet's
 // step (step_divisor = 1); the "step" line follows from the planet and the divisor and is not
-// compared on its own.
+// compared on its own. A text without an engine line was made with the math library's sine and
+// cosine, before the drifts had routines of their own (engine = kEarlierEngine).
 struct SettingsDifference {
   bool same = false;      // the very same text
   bool settings = false;  // a settings text: the keys of canonical(), one a line, in order
@@ -121,6 +127,11 @@ struct SettingsDifference {
   std::string line;       // its line in mine
 };
 SettingsDifference compare_settings(std::string_view theirs, std::string_view mine);
+inline constexpr const char* kEarlierEngine = "libm";
+
+// The message that refuses to mix clones of two engines, where `theirs` made what `where` holds
+// (d.key == "engine"): what each is, and what to do.
+std::string engine_refusal(const std::string& where, const SettingsDifference& d);
 
 // The same from TOML text; relative output folders are taken from base.
 Study parse_study(std::string_view text, const std::string& source_name,

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "files.hpp"
+
 namespace kalventro::ensemble {
 
 namespace {
@@ -124,6 +126,8 @@ ToolResult run_report_tool_status(const std::string& python, const std::string& 
 
 std::string run_summary(const std::string& python, const std::string& report, const std::filesystem::path& output) {
   const std::filesystem::path out = output / "report";
+  // The report's files go into the study's own folder, never where a link there leads.
+  refuse_link(out, "report folder");
   std::error_code made;
   std::filesystem::create_directories(out, made);
   if (made) throw std::runtime_error("cannot make the folder " + out.string() + ": " + made.message());

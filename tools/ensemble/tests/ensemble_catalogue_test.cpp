@@ -778,7 +778,7 @@ TEST_F(CatalogueStudyTest, TypedStudiesKeepTheirRecord) {
   EXPECT_EQ(st.canonical(),
             "planet = 3\na = 1.3\ne = 0.3\ni = 5\nnode = 0\nargper = 127.6\nposini = 0\nclones = 8\nseed = 7\n"
             "total_time = 1000000\nspread.posini = false\nspread.a = 0\nspread.e = 0\nspread.i = 0\n"
-            "spread.node = 0\nspread.argper = 0\n");
+            "spread.node = 0\nspread.argper = 0\nengine = " + std::string(drift_routines()) + "\n");
   EXPECT_EQ(clone_designation(st, 1), "");
   EXPECT_TRUE(catalogue_notes(st).empty());
 }

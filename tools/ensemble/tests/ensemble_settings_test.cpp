@@ -11,9 +11,11 @@
 #include <string>
 
 #include "clones.hpp"
+#include "run/simulation.hpp"
 #include "files.hpp"
 #include "run/simulation.hpp"
 #include "study.hpp"
+#include "textio/errors.hpp"
 
 namespace kalventro::ensemble {
 namespace {
@@ -190,10 +192,11 @@ TEST(Settings, StepDivisorIsInTheRecordOnlyWhenItDividesTheStep) {
   EXPECT_EQ(plain.step_divisor, 1);
   EXPECT_EQ(plain.step(), 0.02);
   EXPECT_EQ(most.step(), 0.02 / 64);
-  // The record as it was before the key existed: its last line is spread.argper's.
+  // The record as it was before the key existed: spread.argper's line, then the engine's.
+  const std::string engine = "engine = " + std::string(drift_routines()) + "\n";
   EXPECT_EQ(one.canonical(), plain.canonical());
-  EXPECT_TRUE(plain.canonical().ends_with("\nspread.argper = 0\n")) << plain.canonical();
-  EXPECT_EQ(two.canonical(), plain.canonical() + "step_divisor = 2\nstep = 0.01\n");
+  EXPECT_TRUE(plain.canonical().ends_with("\nspread.argper = 0\n" + engine)) << plain.canonical();
+  EXPECT_EQ(two.canonical(), plain.typed_canonical() + "step_divisor = 2\nstep = 0.01\n" + engine);
 
   const SettingsDifference from_plain = compare_settings(plain.canonical(), two.canonical());
   EXPECT_TRUE(from_plain.settings);
@@ -438,6 +441,116 @@ TEST(StudyFiles, WrittenWholeOrNotAtAll) {
   EXPECT_EQ(line, "second");
   EXPECT_THROW(write_whole_file(dir / "missing" / "x.txt", "x"), std::runtime_error);
   std::filesystem::remove_all(dir);
+}
+
+// A link planted where the study writes: each way of writing refuses it, and the file it points
+// to keeps its bytes (or, for a dangling link, is never made).
+TEST(StudyFiles, NeverWrittenThroughALink) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("links-test-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path target = dir / "elsewhere.txt";
+  const std::string outside = "not the study's\n";
+  const auto stream = [](const std::filesystem::path& p, std::ios::openmode mode) {
+    FileStream s;
+    s.open(p, std::ios::binary | mode);
+    if (!s) throw WriteError(p.string() + ": " + s.error_text());
+    s << "x";
+  };
+  struct Case {
+    const char* link;  // the name the link is planted at
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"summary.txt", [&] { write_whole_file(dir / "summary.txt", "text\n"); }},
+      {"summary.txt.tmp", [&] { write_whole_file(dir / "summary.txt", "text\n"); }},
+      {"progress.txt", [&] { AppendLog(dir / "progress.txt").append("line\n"); }},
+      {"consola.txt", [&] { stream(dir / "consola.txt", std::ios::trunc); }},
+      {"consola.txt", [&] { stream(dir / "consola.txt", std::ios::app); }},
+  };
+  for (const bool dangling : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.link) + (dangling ? " (dangling)" : ""));
+      std::filesystem::remove(target);
+      if (!dangling) std::ofstream(target, std::ios::binary) << outside;
+      std::filesystem::remove(dir / c.link);
+      std::filesystem::create_symlink(target, dir / c.link);
+      try {
+        c.write();
+        ADD_FAILURE() << "no WriteError";
+      } catch (const WriteError& err) {
+        EXPECT_NE(std::string(err.what()).find("symbolic link"), std::string::npos) << err.what();
+      }
+      if (dangling) {
+        EXPECT_FALSE(std::filesystem::exists(target));
+      } else {
+        std::ifstream in(target, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str(), outside);
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(dir / c.link));
+      std::filesystem::remove(dir / c.link);
+    }
+  }
+  // A folder the study keeps, as a link: refused by name.
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "report");
+  try {
+    refuse_link(dir / "report", "report folder");
+    ADD_FAILURE() << "no WriteError";
+  } catch (const WriteError& err) {
+    EXPECT_EQ(std::string(err.what()).rfind((dir / "report").string() + " is a symbolic link where the study keeps its "
+                                            "report folder", 0), 0u) << err.what();
+  }
+  EXPECT_NO_THROW(refuse_link(dir / "elsewhere", "report folder"));
+  // What a killed command left at the temporary name (a plain file) is replaced, and gone after.
+  std::ofstream(dir / "done.txt.tmp") << "half of a mark";
+  write_whole_file(dir / "done.txt", "survived 2000\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "done.txt.tmp"));
+  std::ifstream in(dir / "done.txt");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "survived 2000");
+  std::filesystem::remove_all(dir);
+}
+
+// The record names the sine and cosine routines that made the clones; a record of other
+// routines, or one from before the record named them, differs on that key, and the refusal
+// says which made what and why they are not mixed.
+TEST(Settings, TheRecordNamesTheEngineAndAnotherEngineIsRefused) {
+  const Study st = parse(kValid);
+  const std::string mine = st.canonical();
+  const std::string engine = "engine = " + std::string(drift_routines());
+  EXPECT_TRUE(mine.ends_with("\n" + engine + "\n")) << mine;
+  EXPECT_TRUE(compare_settings(mine, mine).same);
+  struct Case {
+    std::string theirs;      // the record found in the folder
+    std::string theirs_line;  // its engine line as compared
+    std::string says;         // what the refusal says it was made by
+  };
+  const std::string other = drift_routines() == "sleef-fma" ? "sleef-nofma" : "sleef-fma";
+  const Case cases[] = {
+      {st.typed_canonical(), "engine = libm", "an earlier version of the program"},
+      {st.typed_canonical() + "engine = " + other + "\n", "engine = " + other,
+       "the " + other + " sine and cosine routines"},
+  };
+  for (const Case& c : cases) {
+    const SettingsDifference d = compare_settings(c.theirs, mine);
+    EXPECT_TRUE(d.settings);
+    EXPECT_EQ(d.key, "engine");
+    EXPECT_EQ(d.theirs, c.theirs_line);
+    EXPECT_EQ(d.line, engine);
+    const std::string message = engine_refusal("out", d);
+    EXPECT_NE(message.find("out was made by " + c.says), std::string::npos) << message;
+    EXPECT_NE(message.find("runs " + std::string(drift_routines()) + " here"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("round some angles differently"), std::string::npos) << message;
+  }
+  // Another setting that differs as well is named first, as it comes first in the record.
+  std::string seed = st.typed_canonical();
+  seed.replace(seed.find("seed = 7"), 8, "seed = 8");
+  EXPECT_EQ(compare_settings(seed, mine).key, "seed");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ from passage_rows import assert_passages_match_register
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
+# The record's last lines at half the step, whichever family of sine and cosine routines the
+# machine runs.
+HALF_STEP_LINES = tuple(f"step_divisor = 2\nstep = 0.01\nengine = sleef-{f}\n" for f in ("fma", "nofma"))
 
 STUDY = """planet = 3
 a = 1.3
@@ -78,8 +81,8 @@ def test_another_divisor_is_recorded_and_a_restart_with_another_is_refused(tmp_p
     res = run("--no-report", "--max-clones", "2", settings)
     assert res.returncode == 0 and "stopped with 2 of 4 clones left" in res.stdout, res.stderr
     out = tmp_path / "half" / "out"
-    assert (out / "study-settings.txt").read_text().endswith("step_divisor = 2\nstep = 0.01\n")
-    assert (out / "clone-00001" / "done.txt").read_text().endswith("step_divisor = 2\nstep = 0.01\n")
+    assert (out / "study-settings.txt").read_text().endswith(HALF_STEP_LINES)
+    assert (out / "clone-00001" / "done.txt").read_text().endswith(HALF_STEP_LINES)
     before = snapshot(out)
     for other, there in (("", "step_divisor = 2 there, step_divisor = 1 here"),
                          ("step_divisor = 1", "step_divisor = 2 there, step_divisor = 1 here"),
@@ -159,7 +162,7 @@ def test_check_step_runs_both_studies_compares_them_and_resumes(tmp_path):
     assert res.returncode == 0, res.stderr
     out = tmp_path / "out"
     half = out / "half-step"
-    assert (half / "study-settings.txt").read_text().endswith("step_divisor = 2\nstep = 0.01\n")
+    assert (half / "study-settings.txt").read_text().endswith(HALF_STEP_LINES)
     assert (half / "study.toml").read_text().startswith("# kalventro-ensemble --check-step")
     assert "step 0.01 yr (the planet's divided by 2)" in (half / "summary.txt").read_text()
     comparison = (out / "check-step.txt").read_text()

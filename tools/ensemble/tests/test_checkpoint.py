@@ -360,3 +360,30 @@ def test_a_forged_checkpoint_is_refused_and_its_clone_starts_again(reference, st
         assert ": saved state, line %d: " % forged_line in warnings[0], (forged_line, warnings)
     for name in CLONE_FILES:
         assert (clone(1) / name).read_bytes() == (reference / "out" / "clone-00001" / name).read_bytes(), name
+
+
+@pytest.mark.parametrize("engine_line, made_by", [
+    ("", "an earlier version of the program"),         # a folder from before the record named it
+    ("engine = sleef-other\n", "the sleef-other sine and cosine routines"),
+])
+def test_a_study_made_by_other_sine_routines_is_not_resumed(tmp_path, engine_line, made_by):
+    """Clones made with another family of sine and cosine routines part from new ones after a
+    while: a resume (on a machine of another family, or by a program of another engine) is
+    refused with the reason, and the folder is left as it was."""
+    folder = study(tmp_path / "study")
+    r = run(folder, ["-j", "2", "--max-clones", "1"])
+    assert r.returncode == 0, r.stderr
+    out = folder / "out"
+    record = (out / "study-settings.txt").read_text()
+    mine = record.splitlines()[-1]
+    assert mine in ("engine = sleef-fma", "engine = sleef-nofma"), record
+    for path in [out / "study-settings.txt", *out.glob("clone-*/done.txt"), *out.glob("clone-*/checkpoint.txt")]:
+        path.write_text(path.read_text().replace(mine + "\n", engine_line))
+    def files():  # all but the lock, which names the last command that held the folder
+        return {p: p.read_bytes() for p in out.rglob("*") if p.is_file() and p.name != "study.lock"}
+    before = files()
+    r = run(folder, ["-j", "2"])
+    assert r.returncode != 0
+    assert made_by in r.stderr and "round some angles differently" in r.stderr, r.stderr
+    assert "runs " + mine.split(" = ")[1] + " here" in r.stderr, r.stderr
+    assert files() == before

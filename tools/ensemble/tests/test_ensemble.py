@@ -10,6 +10,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import time
 
@@ -269,7 +270,11 @@ def test_progress_file_that_cannot_be_written_stops_the_study(tmp_path):
     res = run(["--jobs", "1", "--no-report", "--max-clones", "1", study])
     assert res.returncode == 0, res.stderr
     (tmp_path / "out" / "progress.txt").unlink()
-    os.symlink("/dev/full", tmp_path / "out" / "progress.txt")
+    # The full device itself in the file's place (a link to it would be refused as a link).
+    try:
+        os.mknod(tmp_path / "out" / "progress.txt", stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)
+    except OSError as err:
+        pytest.skip(f"no device node can be made here ({err.strerror})")
     res = run(["--jobs", "1", "--no-report", study])
     assert res.returncode == 1
     assert "progress.txt: No space left on device" in res.stderr, res.stderr
@@ -319,6 +324,33 @@ def test_first_start_on_a_full_disk_fails_and_leaves_the_folder_usable(reference
     res = run(["--jobs", "2", "--no-report", study])
     assert res.returncode == 0, res.stderr
     assert_same_clones(reference[0], disk / "out")
+
+
+# Clones of 200 000 yr (some 100 KB of files each): the disk fills up during the first clone or
+# the second, whichever file of the study's is written when it does.
+LONG = SMALL.replace("total_time = 2000", "total_time = 200000").replace("clones = 6", "clones = 2")
+
+
+def test_a_disk_that_fills_up_mid_run_names_the_file(tmp_path, small_disk):
+    """The disk full with a few pages left: whichever file could not be written, the message
+    names it (a clone's console used to be "la consola", naming no file) and says why."""
+    study = write_study(tmp_path, str(small_disk / "out"), LONG)
+    failed = []
+    for pages in range(11):
+        shutil.rmtree(small_disk / "out", ignore_errors=True)
+        filler = fill_up(small_disk)
+        with open(filler, "r+b") as f:
+            f.truncate(os.path.getsize(filler) - pages * 4096)
+        res = run(["--jobs", "1", "--no-report", study])
+        filler.unlink()
+        last = res.stderr.strip().splitlines()[-1] if res.stderr.strip() else ""
+        assert res.returncode == 1, (pages, res.stderr)
+        assert "la consola" not in res.stderr, (pages, res.stderr)
+        assert str(small_disk / "out") + "/" in last and last.endswith(": No space left on device"), (pages, last)
+        failed.append(last.split(str(small_disk / "out") + "/")[1].split(":")[0])
+    # Among them the clone's console, its register and its evolution file, not only the study's
+    # own files written whole.
+    assert {"clone-00001/consola.txt", "clone-00001/evolorb.txt", "clone-00001/encuentros.txt"} <= set(failed), failed
 
 
 def test_empty_settings_record_is_recognised(reference, tmp_path):

@@ -34,10 +34,10 @@ ENDED = {"COMPLETED", "FAILED", "TIMEOUT", "CANCELLED", "NODE_FAIL", "OUT_OF_MEM
          "BOOT_FAIL", "DEADLINE"}
 
 # Quiet Earth clones: perihelion 1.17 AU keeps them far outside three Hill radii of the Earth, so
-# every clone steps in the batch's lanes and survives to the end. 32 clones over 7e5 yr are
-# 1.1e9 clone-steps, some 160 s on one core of this 2-core machine: a job on one core is cut by
-# its one-minute limit (Slurm checks limits every 30 s, so 60 to 90 s) with most of the study
-# left, whatever else the machine runs.
+# every clone steps in the batch's lanes and survives to the end. 64 clones (one batch: every
+# clone is under way when the limit comes) over 1e6 yr are 3.2e9 clone-steps, some 140 s on one
+# core at 44 ns a clone-step: a job on one core is cut by its one-minute limit (Slurm checks
+# limits every 30 s, so 60 to 90 s) with much of the study left, whatever else the machine runs.
 STUDY = """# quiet Earth clones, cut by a batch job's time limit
 planet = 3
 a = 1.3
@@ -46,17 +46,17 @@ i = 5
 node = 0
 argper = 127.6
 posini = 0
-clones = 32
+clones = 64
 seed = 7
 output = "out"
-total_time = 700000
+total_time = 1000000
 
 [spread]
 posini = true
 a = 0.001
 e = 0.001
 """
-CLONES = 32
+CLONES = 64
 
 # A clone writes these; a checkpoint (checkpoint.txt) is the resumption's and not compared.
 CHECKPOINT = "checkpoint.txt"
@@ -349,7 +349,7 @@ def test_every_clone_file_is_the_uninterrupted_studys(chain):
 def test_usr1_through_the_batch_shell_reaches_the_ranks(slurm, tmp_path):
     """--signal=B:USR1@N signals the batch shell alone, as scancel --batch does: the tutorial's
     trap passes it on to srun, which passes it on to the rank."""
-    here = study_folder(tmp_path / "usr1", STUDY.replace("clones = 32", "clones = 4"))
+    here = study_folder(tmp_path / "usr1", STUDY.replace("clones = 64", "clones = 4"))
     (here / "study.sbatch").write_text(page_usr1_script())
     jid = slurm.submit(["--ntasks=1", "--time=2", "study.sbatch"], cwd=here)
     log = here / f"study-{jid}.log"

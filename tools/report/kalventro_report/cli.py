@@ -6,13 +6,13 @@ import ctypes
 import json
 import os
 import sys
-import tempfile
 import time
 from typing import IO, Callable, Iterator, List, NoReturn, Optional, Sequence, Tuple
 
 from . import api, reader
 from .api import ReportError, StudyReport
 from .api.provenance import stamp
+from .output import write_whole
 from .picture_formats import FORMATS, STYLES
 from .tables import write_tables
 from .text import text_summary
@@ -354,22 +354,18 @@ def _clock(seconds: float) -> str:
 def write_json_file(path: str, report: StudyReport) -> None:
     """The JSON document into `path`, whole or not at all (a temporary name beside it, renamed
     into place); ReportError naming the file when it cannot be written."""
-    folder, base = os.path.split(path)
-    tmp = None
+    folder = os.path.dirname(path)
+
+    def write(f: IO[str]) -> None:
+        for piece in json_pieces(report):
+            f.write(piece)
+        f.write("\n")
+
     try:
         if folder:
             os.makedirs(folder, exist_ok=True)
-        fd, tmp = tempfile.mkstemp(prefix=f".{base}.", dir=folder or ".")
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            for piece in json_pieces(report):
-                f.write(piece)
-            f.write("\n")
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
+        write_whole(path, write)
     except OSError as err:
-        if tmp is not None and os.path.exists(tmp):
-            os.unlink(tmp)
         raise ReportError(f"cannot write {api.shown_path(path)}: {err.strerror or err}") from None
 
 

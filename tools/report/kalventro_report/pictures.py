@@ -14,7 +14,6 @@ from __future__ import annotations
 import contextlib
 import math
 import os
-import tempfile
 import textwrap
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -34,6 +33,7 @@ from .api.study import CloneRow  # noqa: E402
 from .api.clones import DENSITY_FROM, MAP_CELLS, Series, map_extent, map_radius  # noqa: E402
 from .estimates import SelfCheck, Survival  # noqa: E402
 from .picture_formats import FORMATS, SMALLEST_TEXT, STYLES  # noqa: E402,F401
+from .output import write_whole  # noqa: E402
 from .planets import Planet  # noqa: E402
 from .reader import Evolution  # noqa: E402
 
@@ -169,24 +169,16 @@ _METADATA: Dict[str, Dict[str, Optional[str]]] = {"pdf": {"CreationDate": None},
 
 
 def _save(fig: Figure, paths: Sequence[str]) -> Figure:
-    """Writes the figure to a temporary name beside each path and renames it into place, so that
-    a full disk leaves the old picture or none, never half of one. Returns the figure (closed)."""
+    """Writes the figure whole or not at all to each path (output.write_whole: a full disk leaves
+    the old picture or none, never half of one; a link in its place is refused). Returns the
+    figure (closed)."""
     if _style is not None and not getattr(fig, "_kalventro_fitted", False):
         _fit_text(fig)
     try:
         for p in paths:
-            folder, base = os.path.split(p)
             kind = os.path.splitext(p)[1][1:]
-            fd, tmp = tempfile.mkstemp(prefix=f".{base}.", dir=folder or ".")
-            try:
-                with os.fdopen(fd, "wb") as f:
-                    fig.savefig(f, dpi=DPI, format=kind, metadata=_METADATA.get(kind, {}))
-                    f.flush()
-                    os.fsync(f.fileno())
-                os.replace(tmp, p)
-            except BaseException:
-                os.unlink(tmp)
-                raise
+            write_whole(p, lambda f: fig.savefig(f, dpi=DPI, format=kind, metadata=_METADATA.get(kind, {})),
+                        binary=True)
     except OSError as err:
         raise PictureError(f"cannot write the picture {shown_path(p)}: {err.strerror or err}") from None
     finally:

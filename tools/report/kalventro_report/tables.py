@@ -20,14 +20,14 @@ from __future__ import annotations
 import csv
 import math
 import os
-import tempfile
-from typing import Callable, Iterable, List, Optional, Sequence, Tuple
+from typing import IO, Callable, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import api, reader
 from . import target_plane as tp
 from .api import ReportError, RunReport, StudyReport
+from .output import write_whole
 from .planets import BY_NAME, PLANETS
 
 Value = object
@@ -56,28 +56,18 @@ def _field(x: Value) -> Value:
 
 
 def write_csv(path: str, columns: Sequence[str], rows: Iterable[Row]) -> None:
-    """Writes the table whole or not at all: to a temporary name beside it, then renamed into
-    place (a full disk leaves the old file or none). ReportError naming the file otherwise."""
-    folder, base = os.path.split(path)
+    """Writes the table whole or not at all (output.write_whole: a full disk leaves the old file
+    or none, a link in its place is refused). ReportError naming the file otherwise."""
+    def write(f: IO[str]) -> None:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow(columns)
+        for row in rows:
+            out.writerow([_field(x) for x in row])
+
     try:
-        fd, tmp = tempfile.mkstemp(prefix=f".{base}.", dir=folder or ".")
+        write_whole(path, write, newline="")
     except OSError as err:
         raise ReportError(f"cannot write {api.shown_path(path)}: {err.strerror or err}") from None
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
-            out = csv.writer(f, lineterminator="\n")
-            out.writerow(columns)
-            for row in rows:
-                out.writerow([_field(x) for x in row])
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except OSError as err:
-        os.unlink(tmp)
-        raise ReportError(f"cannot write {api.shown_path(path)}: {err.strerror or err}") from None
-    except BaseException:
-        os.unlink(tmp)
-        raise
 
 
 def clone_rows(report: StudyReport) -> Iterable[Row]:
