@@ -18,6 +18,7 @@
 #include "kalventro_version.hpp"
 #include "clones.hpp"
 #include "files.hpp"
+#include "report_tool.hpp"
 #include "schedule.hpp"
 #include "stop.hpp"
 #include "study.hpp"
