@@ -173,16 +173,4 @@ ClonesStopped run_clones(const Study& study, const std::filesystem::path& output
 // (64 against 16: 0.93 of the time on a 64-clone study; the lanes are worked 64 at a time).
 inline constexpr int kDefaultBatch = 64;
 
-// Reads a clone's completion mark; false when the clone has not finished. settings, when given,
-// receives the mark's copy of the settings (empty for a mark written before it held them).
-bool read_done(const std::filesystem::path& output, int number, CloneResult& result,
-               std::string* settings = nullptr);
-
-// What makes clone `number`'s folder unfit for this study, empty when nothing does: a file or
-// folder in it that the study does not write (it is never deleted), or, when the clone is done,
-// a sign that it was run with other settings: its mark's copy of the settings, or for an older
-// mark without one its answers.txt against the answers these settings draw for it, and its end
-// time against the total time. The text names the clone and the value.
-std::string check_clone_folder(const Study& study, const std::filesystem::path& output, int number);
-
 }  // namespace kalventro::ensemble
