@@ -1,6 +1,7 @@
 // Inside the catalogue readers: the code the formats share (catalogue_rows.cpp) and the reader of
 // each format (catalogue_mpc.cpp, catalogue_csv.cpp, catalogue_sbdb_json.cpp), which the
-// dispatcher (catalogue.cpp) hands a file's text to. Nothing outside the readers includes it.
+// dispatcher (catalogue.cpp) hands a file's text to. Only the readers and the catalogue study
+// (catalogue_study.cpp, for its messages) include it.
 #pragma once
 
 #include <array>
