@@ -234,14 +234,16 @@ TEST(PlanetsAlone, JupiterAndSaturnShowTheGreatInequalityAndTheSecularExchange) 
   EXPECT_GT(*ej_hi - *ej_lo, 0.01);
 }
 
-// An orbit crossing Jupiter's and Saturn's (q 4.8 AU, Q 9.6 AU) placed to pass Jupiter several
-// times within a thousand years and then Saturn, at 1076 yr.
+// An orbit crossing Jupiter's and Saturn's (q 4.8 AU, Q 9.6 AU) that passes Jupiter eight times
+// in its first 1500 yr and then Saturn, near 10 000 yr. Which passage comes when depends on the
+// lowest bits of the integration (a chaotic orbit): the run is long enough that Saturn's first
+// passage falls inside it with some margin.
 constexpr TypedAsteroid kCrosser{{{7.2, 0.33, 2.0, 100.0, 0.0}, 90.0}, 0.0};
 
 TEST(PlanetsRun, PassagesOfJupiterThenSaturnAreNamedByThePlanetPassed) {
   // Each passage is integrated with the planet it names: that planet's GM, and the planet where
   // the tables hold that planet at that step, several AU from the other.
-  PlanetsRun run({5, 6}, 5, kCrosser, 1100.0);
+  PlanetsRun run({5, 6}, 5, kCrosser, 10500.0);
   Simulation& sim = run.sim;
   std::vector<int> named;
   sim.watch_passages([&](const PassageRecord& record) {

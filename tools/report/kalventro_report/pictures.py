@@ -299,7 +299,7 @@ def orbit_evolution(series: Sequence[Union[Evolution, Series]], planet: Planet, 
             tt = times[alive] / 1e3
             ax.fill_between(tt, lo, hi, color="tab:blue", alpha=0.25, lw=0,
                             label="5-95 % of the clones" if n == "a" else None)
-            ax.plot(tt, med, color="tab:blue", lw=1.0, label="median" if n == "a" else None)
+            ax.plot(tt, med, color="tab:blue", lw=1.0, label="median" if n == "a" else None, gid="median")
             for k, ev in enumerate(series[:SAMPLE_LINES]):
                 ax.plot(np.asarray(ev.t) / 1e3, getattr(ev, n), lw=0.4, color="0.3", alpha=0.8,
                         label="single clones" if n == "a" and k == 0 else None)
@@ -336,7 +336,7 @@ def impact_check(fractions: np.ndarray, ks: Union[SelfCheckResult, SelfCheck], p
     fig, ax = _subplots(1, 1, 5.0, 4.0)
     ax.plot([0, 1], [0, 1], color="tab:red", lw=1, label="uniform (random impact parameters)")
     ax.step(np.concatenate([[0], x[k - 1], [1]]), np.concatenate([[0], k / n, [1]]),
-            where="post", color="k", lw=1.2, label=f"passages ({n})")
+            where="post", color="k", lw=1.2, label=f"passages ({n})", gid="passages")
     stat = getattr(ks, "ks_statistic", getattr(ks, "statistic", None))
     pval = getattr(ks, "p_value", getattr(ks, "pvalue", None))
     if stat is not None:
@@ -370,7 +370,7 @@ def impact_speeds(speeds: np.ndarray, weights: np.ndarray, planet: Planet, paths
     order = np.argsort(v)
     c = np.cumsum(w[order])
     med = float(v[order][np.searchsorted(c, 0.5 * c[-1])])
-    ax.axvline(med, color="tab:orange", lw=1.2, label=f"weighted median {med:.1f} km/s")
+    ax.axvline(med, color="tab:orange", lw=1.2, label=f"weighted median {med:.1f} km/s", gid="median")
     ax.set_xlabel("impact speed (km/s)", fontsize=9)
     ax.set_ylabel("share per bin", fontsize=9)
     ax.set_title(f"Impact speeds on {planet.english} (super-sized Hill sphere)", fontsize=10)
@@ -442,7 +442,7 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> Figur
     def full(x: np.ndarray) -> np.ndarray:
         return np.append(x, x[-1:])
 
-    axes[0].step(edges, full(arr(bins.passage_rate)), where="post", color="k", lw=1)
+    axes[0].step(edges, full(arr(bins.passage_rate)), where="post", color="k", lw=1, gid="passage_rate")
     lo, hi = band(bins.passage_rate_95)
     if np.isfinite(lo).any():
         axes[0].fill_between(edges, lo, hi, step="post", color="0.5", alpha=0.3, lw=0,
@@ -450,7 +450,7 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> Figur
         axes[0].legend(fontsize=8)
     axes[0].set_ylabel("passages /yr", fontsize=9)
     axes[1].step(edges, full(arr(bins.collision_rate)), where="post", color="tab:orange", lw=1,
-                 label="super-sized")
+                 label="super-sized", gid="collision_rate")
     lo, hi = band(bins.collision_rate_95)
     if np.isfinite(lo).any():
         axes[1].fill_between(edges, lo, hi, step="post", color="tab:orange", alpha=0.25, lw=0,
@@ -476,7 +476,7 @@ def rates_in_time(bins: TimeBins, planet: Planet, paths: Sequence[str]) -> Figur
         axes[1].yaxis.set_major_locator(LogLocator(base=10, numticks=12))
     axes[1].set_ylabel("collisions /yr", fontsize=9)
     axes[1].legend(fontsize=8)
-    axes[2].step(edges, full(arr(bins.moid_below_hill)), where="post", color="tab:blue", lw=1)
+    axes[2].step(edges, full(arr(bins.moid_below_hill)), where="post", color="tab:blue", lw=1, gid="moid_below_hill")
     axes[2].set_ylabel("MOID < R_H\n(time share)", fontsize=9)
     axes[2].set_ylim(0, 1)
     axes[2].set_xlabel("time (thousand years)", fontsize=9)
@@ -495,7 +495,8 @@ def survival(km: Survival, censored_times: Sequence[float], paths: Sequence[str]
     s = np.concatenate([[1.0], km.s, [km.s[-1] if km.s else 1.0]])
     lo = np.concatenate([[1.0], km.low, [km.low[-1] if km.low else 1.0]])
     hi = np.concatenate([[1.0], km.high, [km.high[-1] if km.high else 1.0]])
-    ax.step(t, s, where="post", color="k", lw=1.2, label=f"Kaplan-Meier ({km.n} runs, {km.events} removed)")
+    ax.step(t, s, where="post", color="k", lw=1.2, label=f"Kaplan-Meier ({km.n} runs, {km.events} removed)",
+            gid="kaplan-meier")
     ax.fill_between(t, lo, hi, step="post", color="tab:blue", alpha=0.2, label="95 % band (log-log)")
     if len(censored_times):
         ct = np.asarray(censored_times)

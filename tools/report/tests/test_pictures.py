@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 from matplotlib.text import Text
 
-from kalventro_report import cli
+from kalventro_report import cli, reader
 from kalventro_report import pictures as pic
 from kalventro_report.api.population import Population, spread
 from kalventro_report.planets import PLANETS
@@ -95,6 +95,58 @@ def test_each_pictures_data_is_the_jsons(tmp_path, capsys, drawn):
     discs = [p for p in drawn["target-plane"].axes[0].patches if p.get_label().startswith("capture disc")]
     assert discs[0].get_radius() == tp["capture_radius"]
 
+
+
+def test_the_other_pictures_data_is_the_jsons_too(tmp_path, capsys, drawn):
+    """The pictures that came before the target plane: the rates in time, the survival curve, the
+    impact-parameter check, the impact speeds' median and the orbit-evolution median are the
+    JSON's values, or follow from the clones' files as the JSON's estimates do."""
+    study = mixed_study(tmp_path)
+    status, out, err = run(capsys, study, "--json", f"--out={tmp_path / 'pics'}")
+    assert status == 0, err
+    st = json.loads(out)["study"]
+
+    def values(x):
+        return np.array([np.nan if v is None else v for v in x], dtype=float)
+
+    # Rates in time: each panel's steps are the JSON's bins (the last repeated to close the step).
+    bins = st["rates_in_time"]
+    for name in ("passage_rate", "collision_rate", "moid_below_hill"):
+        line = gid(drawn["rates-in-time"], name)[0]
+        assert np.array_equal(line.get_xdata(), np.asarray(bins["edges"]) / 1e3)
+        y = values(bins[name])
+        assert np.array_equal(line.get_ydata(), np.append(y, y[-1:]), equal_nan=True), name
+    # Survival: the Kaplan-Meier steps, from 1 at 0 to the study's end.
+    km = st["survival"]
+    line = gid(drawn["survival"], "kaplan-meier")[0]
+    assert np.array_equal(line.get_xdata(), np.concatenate([[0.0], km["times"], [km["tau"]]]) / 1e3)
+    assert np.array_equal(line.get_ydata(), np.concatenate([[1.0], km["s"], [km["s"][-1]]]))
+    # Impact-parameter check: the curve drawn has the JSON's passages, and its largest distance
+    # from the uniform line is the JSON's Kolmogorov-Smirnov D.
+    ecdf = gid(drawn["impact-check"], "passages")[0]
+    x = np.asarray(ecdf.get_xdata())[1:-1]
+    n = st["self_check"]["n"]
+    assert len(x) == n
+    k = np.arange(1, n + 1)
+    assert np.isclose(max(np.max(k / n - x), np.max(x - (k - 1) / n)), st["self_check"]["ks_statistic"],
+                      rtol=0, atol=1e-12)
+    # Impact speeds: the weighted median line sits in the JSON's median bin.
+    median = gid(drawn["impact-speeds"], "median")[0].get_xdata()[0]
+    edges, weights = np.asarray(st["impact_speeds"]["edges"]), np.asarray(st["impact_speeds"]["weights"])
+    share = np.cumsum(weights) / np.sum(weights)
+    k = int(np.searchsorted(share, 0.5))
+    assert edges[k] <= median <= edges[k + 1], (median, edges[k], edges[k + 1])
+    # Orbit evolution: the median a over the clones alive (three at least) at each output time,
+    # from their own evolorb.txt (a study keeps the clones' series in single precision).
+    series = [reader.read_evolution(f / "evolorb.txt") for f in sorted(study.glob("clone-*"))]
+    times = np.unique(np.concatenate([np.asarray(ev.t) for ev in series]))
+    grid = np.full((len(series), len(times)), np.nan)
+    for row, ev in enumerate(series):
+        grid[row, np.searchsorted(times, ev.t)] = ev.a
+    alive = np.sum(~np.isnan(grid), axis=0) >= 3
+    line = [a for a in gid(drawn["orbit-evolution"], "median") if a.axes is drawn["orbit-evolution"].axes[0]][0]
+    assert np.array_equal(line.get_xdata(), times[alive] / 1e3)
+    assert np.allclose(line.get_ydata(), np.nanmedian(grid[:, alive], axis=0), rtol=1e-6, atol=0)
 
 def make_population(tmp_path, kinds):
     out = tmp_path / "population"
