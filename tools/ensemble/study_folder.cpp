@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "catalogue_study.hpp"
@@ -333,7 +335,13 @@ int lock_output(const Study& st, std::unique_ptr<kalventro::FileLock>& lock) {
       lock->write_note(holder_note());
       return 0;
     case kalventro::FileLock::State::Busy: {
+      // The holder writes its note right after it takes the lock: one that has just started is
+      // given a second to say who it is.
       std::string who = lock->read_note(256);
+      for (int tries = 0; tries < 10 && who.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        who = lock->read_note(256);
+      }
       while (!who.empty() && (who.back() == '\n' || who.back() == '\0')) who.pop_back();
       std::fprintf(stderr,
                    "kalventro-ensemble: %s is in use by another kalventro-ensemble (%s): wait for it "
