@@ -60,7 +60,7 @@ class BenchRun {
 };
 
 // An asteroid that stays 0.2 AU from the Earth's orbit.
-constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
+constexpr TypedAsteroid kQuiet{{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0}, 0.2};
 
 // One half-step drift of a body; the label gives the energy error of a round trip.
 void kepler_drift_bench(benchmark::State& state, int slot) {
@@ -115,10 +115,10 @@ BENCHMARK(BM_kepler_drift_pair);
 // The quiet asteroid of each planet, as typed in bench/answers/planetN.txt.
 constexpr TypedAsteroid kQuietOf[9] = {
     {},
-    {{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
-    {{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2},  {{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
-    {{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0, 0.2},
-    {{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2}, {{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2},
+    {{{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},  {{{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},
+    {{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0}, 0.2},  {{{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},
+    {{{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},  {{{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0}, 0.2},
+    {{{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0}, 0.2}, {{{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0}, 0.2},
 };
 
 // One whole quiet step through the real loop code: drifts, kick, removal and the output test

@@ -12,4 +12,11 @@ struct Elements {
   double argper = 0.0;  // argument of perihelion, deg
 };
 
+// An asteroid as a run starts it: its orbit and where along it the body stands at the common
+// epoch (time 0 of the run), the mean anomaly the dialogue calls "posicion inicial".
+struct StartingOrbit {
+  Elements orbit;
+  double posini = 0.0;  // mean anomaly at the common epoch, deg
+};
+
 }  // namespace kalventro

@@ -35,10 +35,9 @@ class SimulationAccess;
 }
 
 // The asteroid as typed in the dialogue and the MOID shown for it.
-struct TypedAsteroid {
-  Elements orbit;       // a (AU), e, angles in degrees, as typed
-  double posini = 0.0;  // starting mean anomaly, deg
-  double moid = 0.0;    // AU
+// The orbit (a in AU, e, angles in degrees) and the start as typed.
+struct TypedAsteroid : StartingOrbit {
+  double moid = 0.0;  // AU
 };
 
 // The MOID (AU) the dialogue shows for an asteroid orbit typed with planet 1..8: the search

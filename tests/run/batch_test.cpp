@@ -38,10 +38,7 @@ struct TypedRun {
 // Earth runs over 2000 yr: quiet ones, Earth-crossers with passages inside the Hill radius, one
 // that falls into the Sun within a year and one ejected at its first step, so that runs leave
 // the batch at different steps and new ones take their places.
-struct Typed {
-  Elements orbit;  // AU, deg
-  double posini;   // deg
-};
+using Typed = StartingOrbit;  // AU, deg
 const Typed kTyped[] = {
     {{1.3, 0.05, 5, 80, 60}, 100},       // quiet
     {{1.3, 0.3, 5, 0, 127.6}, 0},        // Earth-crosser

@@ -49,7 +49,7 @@ double tisserand(const Vec3& x, const Vec3& v, double mu, double ap) {
 }
 
 // An asteroid that stays more than 0.2 AU (20 Hill radii) from the Earth's orbit.
-constexpr TypedAsteroid kQuiet{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2};
+constexpr TypedAsteroid kQuiet{{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0}, 0.2};
 
 TEST(Loop, QuietAsteroidFollowsTheExactEquationsOfMotionToTheMethodsError) {
   LoopRun run(3, kQuiet);
@@ -114,7 +114,7 @@ TEST(Loop, RemovalByADriftEndsTheRunWithItsLineAndOutcome) {
       // Ejected at the first half drift, before it has moved.
       {"hyperbolic", kQuiet, true, " EYECTADO DEL SISTEMA SOLAR", Outcome::Ejected},
       // q = 0.002 AU, inside the Sun's radius: falls in within its first perihelion passage.
-      {"Sun grazer", {{1.0, 0.998, 5.0, 10.0, 20.0}, 90.0, 0.0}, false, " COLISION CON EL SOL",
+      {"Sun grazer", {{{1.0, 0.998, 5.0, 10.0, 20.0}, 90.0}, 0.0}, false, " COLISION CON EL SOL",
        Outcome::Sun},
   };
   for (const Case& c : cases) {
@@ -219,7 +219,7 @@ TEST(Loop, SmallerStepsGiveTheOutputsAtTheSameTimes) {
     const PlanetSettings& own = kPlanetSettings[planet];
     const long per_output = std::lround(own.output_interval / own.step);
     // Well outside the planet's orbit, so that every step is a quiet one.
-    const TypedAsteroid far{{1.4 * kPlanets[planet].a, 0.05, 10.0, 80.0, 60.0}, 100.0, 0.0};
+    const TypedAsteroid far{{{1.4 * kPlanets[planet].a, 0.05, 10.0, 80.0, 60.0}, 100.0}, 0.0};
     for (int divisor : {1, 2, 4, 64}) {
       SCOPED_TRACE("planet " + std::to_string(planet) + ", step divided by " + std::to_string(divisor));
       TempDir dir;

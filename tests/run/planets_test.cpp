@@ -46,7 +46,7 @@ struct PlanetsRun {
 };
 
 // An asteroid beyond Neptune on a near-circular orbit, far from every planet for 1e5 yr.
-constexpr TypedAsteroid kFarAway{{60.0, 0.01, 1.0, 0.0, 0.0}, 0.0, 30.0};
+constexpr TypedAsteroid kFarAway{{{60.0, 0.01, 1.0, 0.0, 0.0}, 0.0}, 30.0};
 
 // The energy and angular momentum of the Sun and the planets about their barycentre, from the
 // heliocentric tables, each times G (masses as GM, AU^3/yr^2).
@@ -238,7 +238,7 @@ TEST(PlanetsAlone, JupiterAndSaturnShowTheGreatInequalityAndTheSecularExchange) 
 // in its first 1500 yr and then Saturn, near 10 000 yr. Which passage comes when depends on the
 // lowest bits of the integration (a chaotic orbit): the run is long enough that Saturn's first
 // passage falls inside it with some margin.
-constexpr TypedAsteroid kCrosser{{7.2, 0.33, 2.0, 100.0, 0.0}, 90.0, 0.0};
+constexpr TypedAsteroid kCrosser{{{7.2, 0.33, 2.0, 100.0, 0.0}, 90.0}, 0.0};
 
 TEST(PlanetsRun, PassagesOfJupiterThenSaturnAreNamedByThePlanetPassed) {
   // Each passage is integrated with the planet it names: that planet's GM, and the planet where
@@ -305,10 +305,10 @@ TEST(PlanetsRun, EachPlanetAloneNamedChangesNoBit) {
   // the same files and the same saved state, to the byte.
   const TypedAsteroid quiet[9] = {
       {},
-      {{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
-      {{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0, 0.2},  {{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},
-      {{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0, 0.2},  {{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0, 0.2},
-      {{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2}, {{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0, 0.2},
+      {{{0.6, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},  {{{0.9, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},
+      {{{1.3, 0.05, 5.0, 80.0, 60.0}, 100.0}, 0.2},  {{{2.1, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},
+      {{{2.6, 0.05, 5.0, 40.0, 50.0}, 100.0}, 0.2},  {{{13.0, 0.03, 3.0, 40.0, 50.0}, 100.0}, 0.2},
+      {{{26.0, 0.02, 3.0, 40.0, 50.0}, 100.0}, 0.2}, {{{42.0, 0.02, 3.0, 40.0, 50.0}, 100.0}, 0.2},
   };
   for (int planet = 1; planet <= kPlanetCount; ++planet) {
     std::string text[2];

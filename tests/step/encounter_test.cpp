@@ -56,7 +56,7 @@ std::vector<std::string> register_records(const TempDir& dir) {
 struct FlybyRun {
   explicit FlybyRun(int planet) : sim(in, out, dir.path().string()) {
     sim.choose_planet(planet);
-    sim.accept_asteroid({{3.0, 0.1, 10.0, 0.0, 0.0}, 0.0, 0.0});
+    sim.accept_asteroid({{{3.0, 0.1, 10.0, 0.0, 0.0}, 0.0}, 0.0});
     sim.start();
   }
 

@@ -1,5 +1,6 @@
-// Real orbits in: catalogue files read into orbits, one object or a whole population taken into
-// a study, each orbit brought to the program's epoch by two-body motion.
+// Real orbits in: catalogue files read into plain orbits, each of them brought to the program's
+// epoch by two-body motion. The readers know no study: catalogue_study.hpp takes their orbits
+// into one.
 //
 // The formats, and where such files come from:
 // - the Minor Planet Center's export format, one orbit a line: MPCORB.DAT (the MPC's whole
@@ -13,9 +14,7 @@
 // epochs, TDB for JPL's: the same to within a few milliseconds, nothing at these scales).
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "clones.hpp"
 #include "core/elements.hpp"
-#include "study.hpp"
 
 namespace kalventro::ensemble {
 
@@ -42,8 +39,6 @@ CatalogueFormat detect_format(std::string_view text);
 // The Gaussian gravitational constant k (AU^1.5 / day, the Sun's mass 1): the mean motion of a
 // massless body is n = k / a^1.5 radians a day, the rule the MPC's daily motions follow.
 inline constexpr double kGaussianConstant = 0.01720209895;
-// Time 0 of the program: the epoch of its planets (1999 August 10, 0h), Julian day.
-inline constexpr double kProgramEpochJd = 2451400.5;
 
 // The mean daily motion (deg/day) of a massless body on an orbit of semi-major axis a (AU).
 double gaussian_daily_motion(double a);
@@ -54,11 +49,7 @@ struct CatalogueOrbit {
   std::vector<std::string> names;  // what an object setting may name: packed and readable, full_name, name
   std::string where;               // "FILE:LINE" (or "FILE: data row N" for JSON), for messages
   double epoch_jd = 0.0;           // Julian day of the elements
-  double a = 0.0;                  // AU
-  double e = 0.0;
-  double i = 0.0;                  // deg
-  double node = 0.0;               // deg
-  double argper = 0.0;             // deg
+  Elements orbit;                  // a in AU, angles in degrees, as the file gives them
   double mean_anomaly = 0.0;       // deg, at epoch_jd
   std::optional<double> daily_motion;  // deg/day, the MPC line's own n
   std::optional<double> h;         // absolute magnitude, where the line gives it
@@ -111,75 +102,15 @@ inline constexpr double kMostMotion = 4294967296.0;
 // program's epoch not finite or past kMostMotion), empty when it can.
 std::string why_not_runnable(const CatalogueOrbit& orbit);
 
-// The orbit at the program's epoch as the dialogue takes it: the same a, e, i, node, argper, and
-// the mean anomaly moved on by n (kProgramEpochJd - epoch), n from a by the Gaussian constant,
-// wrapped into [0, 360). Two-body motion keeps the orbit's shape and moves only the body along
-// it. Node and argper are wrapped into [0, 360) as well.
-struct ProgramOrbit {
-  Elements orbit;
-  double posini = 0.0;  // deg
-};
-ProgramOrbit at_program_epoch(const CatalogueOrbit& orbit);
+// The orbit at the program's epoch (the core's common epoch, time 0 of a run) as the dialogue
+// takes it: the same a, e, i, node, argper, and the mean anomaly moved on by n (epoch 0 - epoch),
+// n from a by the Gaussian constant, wrapped into [0, 360). Two-body motion keeps the orbit's
+// shape and moves only the body along it. Node and argper are wrapped into [0, 360) as well.
+StartingOrbit at_program_epoch(const CatalogueOrbit& orbit);
 
 // Whether an object setting names this orbit: its text, with case and runs of blanks ignored,
 // is one of the orbit's names, or a part of one ("433", "Eros" and "1898 DQ" name
 // "433 Eros (1898 DQ)").
 bool names_orbit(const CatalogueOrbit& orbit, std::string_view object);
-
-// A study's orbits from a catalogue (orbits = "FILE").
-struct CatalogueStudy {
-  std::string file;                       // as the settings give it
-  std::filesystem::path path;             // where it was read
-  CatalogueFormat format = CatalogueFormat::Mpc;
-  std::uint64_t bytes = 0;
-  std::uint32_t crc = 0;
-  std::string object;                     // the object setting; empty for a population study
-  std::vector<CatalogueOrbit> clones;     // the object, or the population's clones in the file's order
-  std::vector<std::string> left_out;      // population: "WHERE: DESIGNATION: reason", one an orbit
-  std::vector<std::string> skipped;       // lines that could not be read
-  std::size_t read = 0;                   // orbits read from the file
-  bool population() const { return object.empty(); }
-};
-
-// The catalogue settings of a study, as parse_study read them.
-struct CatalogueSettings {
-  std::string orbits;                 // the file, relative to base when relative
-  std::optional<std::string> format;  // orbits_format
-  std::optional<std::string> object;
-  int clones = 0;                     // the clones of the object, or the population's cap (0: none)
-};
-
-// Reads the catalogue into st: for one object its elements at the program's epoch become the
-// study's a, e, i, node, argper and posini (the clones spread from them as usual); for a
-// population every runnable orbit of the file, the first `clones` when capped, is a clone.
-// Throws CatalogueError naming the setting at fault.
-void load_catalogue(Study& st, const CatalogueSettings& settings, const std::filesystem::path& base);
-
-// The files larger than this, 1 GiB, are no catalogue of this tool's: MPCORB.DAT, the largest
-// there is (every numbered and unnumbered minor planet), is about 300 MB, and a study holds the
-// file's text and its orbits in memory.
-inline constexpr std::uintmax_t kMaxCatalogueBytes = std::uintmax_t{1} << 30;
-
-// The canonical text of a catalogue study (see Study::canonical): the file's name, format,
-// size and CRC-32, the object and its elements at the program's epoch or "population = true",
-// the clones, the seed and spreads of an object study, the total time, the step divisor.
-std::string catalogue_canonical(const Study& st);
-
-// Clone `number` of a population study: its orbit at the program's epoch.
-CloneSpec population_clone(const Study& st, int number);
-
-// The designation of the object clone `number` stands for; empty for a study of typed elements.
-std::string clone_designation(const Study& st, int number);
-
-// The lines the console shows once the settings are read: lines skipped, orbits left out.
-std::vector<std::string> catalogue_notes(const Study& st);
-
-// A population study's orbits left out, written whole to output/left-out.txt (nothing for other
-// studies).
-inline constexpr const char* kLeftOutFile = "left-out.txt";
-void write_left_out(const Study& st);
-
-// The designation a clone's folder holds, one line (catalogue studies only).
-inline constexpr const char* kDesignationFile = "designation.txt";
 
 }  // namespace kalventro::ensemble

@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
+#include "checkpoint_file.hpp"
 #include "core/planets.hpp"
 #include "files.hpp"
 #include "run/batch.hpp"
@@ -82,18 +83,10 @@ std::filesystem::path folder_of(const std::filesystem::path& output, int number)
   return output / clone_folder(number);
 }
 
-std::string read_small_file(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(64 * 1024 + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  ok = static_cast<bool>(in) || in.eof();
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
 
 // The clone's answers in the order the dialogue asks them.
 std::vector<DialogueAnswer> clone_answers(const Study& st, const CloneSpec& c) {
-  return dialogue_answers(st.planet, typed_orbit(c), c.posini);
+  return dialogue_answers(st.planet, c.asteroid.orbit, c.asteroid.posini);
 }
 
 // The answers as typed, one a line: every number so that it reads back as the same double.
@@ -120,26 +113,27 @@ std::string typed_text(const std::vector<DialogueAnswer>& answers) {
 
 CloneSpec draw_clone(const Study& st, int number) {
   // A population study's clone is an orbit of its file, as it is: nothing drawn.
-  if (st.catalogue && st.catalogue->population()) return population_clone(st, number);
+  if (st.catalogue && st.catalogue->population()) return {number, st.catalogue->start(number)};
   CloneStream rng(st.seed, number);
+  const Elements& from = st.asteroid.orbit;
   CloneSpec c;
   c.number = number;
-  c.a = draw(rng, st.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
-  c.e = draw(rng, st.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
-  c.i = draw(rng, st.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
+  Elements& o = c.asteroid.orbit;
+  o.a = draw(rng, from.a, st.spread.a, "a", number, [](double v) { return v > 0.0; });
+  o.e = draw(rng, from.e, st.spread.e, "e", number, [](double v) { return v >= 0.0 && v < 1.0; });
+  o.i = draw(rng, from.i, st.spread.i, "i", number, [](double v) { return v >= 0.0 && v <= 180.0; });
   // An angle is valid wherever it falls (wrapped into [0, 360)), if only it is finite.
   const auto finite = [](double v) { return std::isfinite(v); };
-  c.node = st.spread.node == 0.0 ? st.node : wrap360(draw(rng, st.node, st.spread.node, "node", number, finite));
-  c.argper = st.spread.argper == 0.0 ? st.argper
-                                     : wrap360(draw(rng, st.argper, st.spread.argper, "argper", number, finite));
-  c.posini = st.posini;
+  o.node = st.spread.node == 0.0 ? from.node : wrap360(draw(rng, from.node, st.spread.node, "node", number, finite));
+  o.argper = st.spread.argper == 0.0 ? from.argper
+                                     : wrap360(draw(rng, from.argper, st.spread.argper, "argper", number, finite));
+  c.asteroid.posini = st.asteroid.posini;
   if (st.spread.posini) {
-    c.posini = wrap360(st.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));
+    c.asteroid.posini =
+        wrap360(st.asteroid.posini + 360.0 * static_cast<double>(number - 1) / static_cast<double>(st.clones));
   }
   return c;
 }
-
-Elements typed_orbit(const CloneSpec& c) { return {c.a, c.e, c.i, c.node, c.argper}; }
 
 std::string answers_text(const Study& st, const CloneSpec& c) { return typed_text(clone_answers(st, c)); }
 
@@ -190,7 +184,7 @@ void CloneRun::start_afresh(const Study& st) {
   if (!answers_.eof()) {
     throw std::logic_error("clone " + std::to_string(number_) + ": the dialogue left answers unread");
   }
-  sim_->set_total_time(st.tfin());
+  sim_->set_total_time(st.total_years());
   // Left alone at 1, so that such a clone is the program's own run to the bit.
   if (st.step_divisor != 1) sim_->set_step_divisor(st.step_divisor);
   // Emptied once the asteroid is accepted, as the run's own files are.
@@ -203,93 +197,6 @@ void CloneRun::watch_passages() {
 }
 
 namespace {
-
-// A checkpoint file: a heading, the clone, the lengths of its console and of its passages.csv,
-// the study's settings (the canonical text, its lines counted), the run's saved state, and last
-// a line with the CRC-32 of everything before it. A checkpoint written before clones kept
-// passages.csv has no line for it: it is not taken up, since the passages recorded before it
-// would be missing from the table.
-constexpr std::string_view kCheckpointHeading = "kalventro-ensemble checkpoint 1\n";
-constexpr std::string_view kChecksumName = "crc32 ";
-// A checkpoint is a few kilobytes; anything far larger is not one.
-constexpr std::size_t kMaxCheckpointBytes = 1 << 20;
-
-std::string crc32_text(std::string_view text) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(checksum(text)));
-  return hex;
-}
-
-// Why a checkpoint is not taken up.
-struct Unsound : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Takes the next line of text off (without its newline); Unsound when there is none.
-std::string_view next_line(std::string_view& text) {
-  const std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) throw Unsound("it is cut short");
-  const std::string_view line = text.substr(0, end);
-  text.remove_prefix(end + 1);
-  return line;
-}
-
-// The number after `name ` on a line; Unsound when the line is not that.
-std::uintmax_t counted(std::string_view line, std::string_view name) {
-  std::uintmax_t v = 0;
-  if (line.substr(0, name.size()) != name) throw Unsound("it has no " + std::string(name) + "line");
-  const char* first = line.data() + name.size();
-  const auto r = std::from_chars(first, line.data() + line.size(), v);
-  if (r.ec != std::errc() || r.ptr != line.data() + line.size()) throw Unsound("its " + std::string(name) + "line is garbled");
-  return v;
-}
-
-// What a sound checkpoint of clone `number` of the study says: the console's length and the
-// run's state. Unsound when it is not one.
-struct CheckpointText {
-  std::uintmax_t console = 0;
-  std::uintmax_t passages = 0;
-  std::string state;
-  int state_line = 1;  // the number of the state's first line in the file
-};
-CheckpointText read_checkpoint(const std::filesystem::path& path, const std::string& settings, int number) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Unsound("it cannot be read");
-  std::string text(kMaxCheckpointBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw Unsound("it cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxCheckpointBytes) throw Unsound("it is larger than any checkpoint");
-  // The checksum line, then what it covers.
-  if (text.empty() || text.back() != '\n') throw Unsound("it is cut short");
-  const std::size_t last = text.rfind('\n', text.size() - 2);
-  const std::size_t body_end = last == std::string::npos ? 0 : last + 1;
-  const std::string_view sum_line = std::string_view(text).substr(body_end, text.size() - 1 - body_end);
-  const std::string_view body = std::string_view(text).substr(0, body_end);
-  if (sum_line.substr(0, kChecksumName.size()) != kChecksumName) throw Unsound("it is cut short (no checksum)");
-  if (sum_line.substr(kChecksumName.size()) != crc32_text(body)) throw Unsound("its checksum is wrong");
-
-  std::string_view rest = body;
-  if (rest.substr(0, kCheckpointHeading.size()) != kCheckpointHeading) throw Unsound("it is not a checkpoint");
-  rest.remove_prefix(kCheckpointHeading.size());
-  if (counted(next_line(rest), "clone ") != static_cast<std::uintmax_t>(number)) {
-    throw Unsound("it is another clone's");
-  }
-  CheckpointText cp;
-  cp.console = counted(next_line(rest), "consola.txt ");
-  cp.passages = counted(next_line(rest), std::string(kPassagesFileName) + " ");
-  const std::uintmax_t lines = counted(next_line(rest), "settings ");
-  std::string theirs;
-  for (std::uintmax_t k = 0; k < lines; ++k) {
-    theirs += next_line(rest);
-    theirs += '\n';
-  }
-  if (theirs != settings) throw Unsound("it was written by a study with other settings");
-  cp.state = std::string(rest);
-  cp.state_line = static_cast<int>(std::count(body.begin(), body.end(), '\n') -
-                                   std::count(rest.begin(), rest.end(), '\n')) + 1;
-  return cp;
-}
 
 // Whether the first `length` bytes of the file end a line (0 bytes end none: the console and
 // the table of passages have their first lines from the start).
@@ -309,13 +216,13 @@ void check_saved_run(const Study& st, int number, const SavedRun& run) {
   if (run.planet != st.planet) differs("planet", run.planet, st.planet);
   const double step = kPlanetSettings[st.planet].step / static_cast<double>(st.step_divisor);
   if (run.step != step) differs("the step", run.step, step);
-  if (run.total_time != st.tfin()) differs("the total time", run.total_time, st.tfin());
+  if (run.total_time != st.total_years()) differs("the total time", run.total_time, st.total_years());
   const CloneSpec clone = draw_clone(st, number);
-  const Elements orbit = typed_orbit(clone);
+  const Elements& orbit = clone.asteroid.orbit;
   const std::pair<const char*, std::pair<double, double>> typed[] = {
       {"a", {run.asteroid.orbit.a, orbit.a}},          {"e", {run.asteroid.orbit.e, orbit.e}},
       {"i", {run.asteroid.orbit.i, orbit.i}},          {"node", {run.asteroid.orbit.node, orbit.node}},
-      {"argper", {run.asteroid.orbit.argper, orbit.argper}}, {"posini", {run.asteroid.posini, clone.posini}},
+      {"argper", {run.asteroid.orbit.argper, orbit.argper}}, {"posini", {run.asteroid.posini, clone.asteroid.posini}},
   };
   for (const auto& [name, values] : typed) {
     // Compared to the bit: answers.txt holds each number so that it reads back as the same double.
@@ -384,16 +291,9 @@ void CloneRun::save_checkpoint() {
   console_.flush();
   if (!console_) throw WriteError("no se puede escribir " + (dir_ / "consola.txt").string());
   const std::uintmax_t console = std::filesystem::file_size(dir_ / "consola.txt");
-  std::string text(kCheckpointHeading);
-  text += "clone " + std::to_string(number_) + "\n";
-  text += "consola.txt " + std::to_string(console) + "\n";
   // Every passage's row is flushed as it is written: the file's length is all of them.
-  text += std::string(kPassagesFileName) + " " +
-          std::to_string(std::filesystem::file_size(dir_ / kPassagesFileName)) + "\n";
-  text += "settings " + std::to_string(std::count(settings_.begin(), settings_.end(), '\n')) + "\n";
-  text += settings_;
-  text += sim_->saved_state();
-  text += std::string(kChecksumName) + crc32_text(text) + "\n";
+  const std::string text = checkpoint_text(number_, console, std::filesystem::file_size(dir_ / kPassagesFileName),
+                                           settings_, sim_->saved_state());
   write_whole_file(dir_ / kCheckpoint, text, InFolder::Made);
 }
 
@@ -518,133 +418,6 @@ ClonesStopped run_clones(const Study& st, const std::filesystem::path& output, i
   // Asked to stop between the last hook and the end of the last clone: nothing left running.
   if (!stopped.stopped && stop_signal() != 0) stopped = {true, stop_signal(), 0};
   return stopped;
-}
-
-bool read_done(const std::filesystem::path& output, int number, CloneResult& result, std::string* settings) {
-  std::ifstream in(folder_of(output, number) / kDoneMark, std::ios::binary);
-  std::string name;
-  double end = 0.0;
-  if (!(in >> name >> end)) return false;
-  result.number = number;
-  result.end = end;
-  result.wall = 0.0;
-  const std::optional<Outcome> outcome = outcome_from_name(name);
-  if (!outcome) return false;
-  result.outcome = *outcome;
-  if (settings != nullptr) {
-    // The rest of the first line, then the settings (a mark is a few hundred bytes).
-    std::string rest;
-    std::getline(in, rest);
-    std::ostringstream copy;
-    copy << in.rdbuf();
-    *settings = copy.str();
-  }
-  return true;
-}
-
-namespace {
-
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A done clone whose mark holds no settings (written before marks held them): its typed
-// answers must be the ones these settings draw for it, and its end the study's total time.
-std::string check_older_mark(const Study& st, const std::filesystem::path& dir, const std::string& name,
-                             const CloneResult& done) {
-  // Such a mark comes from before the step could be divided: its clone took the planet's step.
-  if (st.step_divisor != 1) {
-    return name + " was run with other settings (its done.txt, written before marks held the settings, comes "
-           "from a study at the planet's step; this study's step_divisor is " + std::to_string(st.step_divisor) + ")";
-  }
-  bool ok = false;
-  const std::filesystem::path answers_path = dir / "answers.txt";
-  const std::string theirs = read_small_file(answers_path, ok);
-  if (!ok || theirs.empty()) {
-    return name + " is done, but its answers.txt cannot be read: the settings it was run with cannot be told";
-  }
-  const std::vector<DialogueAnswer> answers = clone_answers(st, draw_clone(st, done.number));
-  const std::string mine = typed_text(answers);
-  if (theirs != mine) {
-    const std::vector<std::string> a = lines_of(theirs), b = lines_of(mine);
-    std::size_t k = 0;
-    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
-    const std::string key = k < answers.size() ? std::string(answers[k].name) : "its answers";
-    const std::string there = k < a.size() ? a[k] : "(none)";
-    const std::string here = k < b.size() ? b[k] : "(none)";
-    return name + " was run with other settings: its answers.txt gives " + key + " " + there +
-           ", these settings draw " + here + " for it";
-  }
-  // The answers hold no total time; the end does. A clone that survived ran to the total time
-  // (to within a step), one that ended early ended before it.
-  const double step = kPlanetSettings[st.planet].step;
-  const bool fits = done.outcome == Outcome::Survived ? std::fabs(done.end - st.tfin()) <= 2.0 * step
-                                                      : done.end <= st.tfin() + 2.0 * step;
-  if (!fits) {
-    return name + " was run with another total time: its done.txt ends at " + exact(done.end) + " yr (" +
-           std::string(outcome_name(done.outcome)) + "), this study's total time is " + exact(st.tfin()) + " yr";
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string check_clone_folder(const Study& st, const std::filesystem::path& output, int number) {
-  const std::filesystem::path dir = folder_of(output, number);
-  const std::string name = dir.string();
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(dir, ec);
-  if (!std::filesystem::exists(status)) return "";
-  if (!std::filesystem::is_directory(status)) {
-    return name + " is not a folder, and this study would make its clone " + std::to_string(number) +
-           " there: give another output folder";
-  }
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    const bool ours = std::find_if(std::begin(kCloneFiles), std::end(kCloneFiles),
-                                   [&entry](const char* f) { return entry == f; }) != std::end(kCloneFiles);
-    const std::filesystem::file_type type = it->symlink_status().type();
-    if (!ours) {
-      return name + " holds " + entry + ", which this study does not write there: move it away, or give another "
-             "output folder";
-    }
-    // One of the study's names, but not the file the study writes there: a link would have the
-    // study read or write whatever it points to.
-    if (type == std::filesystem::file_type::symlink) {
-      return name + " holds " + entry + " as a link: this study writes its files there itself and follows no link "
-             "in their place; remove the link, or give another output folder";
-    }
-    if (type != std::filesystem::file_type::regular) {
-      return name + " holds " + entry + ", which is not a file (" +
-             (type == std::filesystem::file_type::directory ? "a folder" : "not a regular file") +
-             ") where this study writes one: move it away, or give another output folder";
-    }
-  }
-  if (ec) return name + " cannot be read: " + ec.message();
-  const std::string advice = ": give another output folder";
-  CloneResult done;
-  std::string settings;
-  if (!read_done(output, number, done, &settings)) return "";
-  if (settings.empty()) {
-    const std::string problem = check_older_mark(st, dir, name, done);
-    return problem.empty() ? problem : problem + advice;
-  }
-  const SettingsDifference d = compare_settings(settings, st.canonical());
-  if (d.same) return "";
-  if (!d.settings) {
-    return name + "/" + kDoneMark + " holds no settings record after its first line: the settings the clone was run "
-           "with cannot be told" + advice;
-  }
-  if (d.key == "engine") return engine_refusal(name, d);
-  if (!d.key.empty()) {
-    return name + " was run with other settings (" + d.key + " differs: " + d.theirs + " there, " + d.line +
-           " here)" + advice;
-  }
-  return name + "/" + kDoneMark + " has Windows line ends (CR LF)" + advice;
 }
 
 }  // namespace kalventro::ensemble

@@ -22,13 +22,8 @@ namespace kalventro::ensemble {
 
 // The elements one clone types in the dialogue (AU and degrees).
 struct CloneSpec {
-  int number = 0;  // 1..clones
-  double a = 0.0;
-  double e = 0.0;
-  double i = 0.0;
-  double node = 0.0;
-  double argper = 0.0;
-  double posini = 0.0;
+  int number = 0;          // 1..clones
+  StartingOrbit asteroid;  // the orbit and its start, AU and degrees
 };
 
 // A Gaussian draw that would make an element invalid is drawn again, at most this many times
@@ -47,9 +42,6 @@ struct DrawError : std::runtime_error {
 // stream); node and argper are wrapped into [0, 360). With spread.posini clone k of n starts
 // at posini + 360 (k - 1) / n, wrapped into [0, 360).
 CloneSpec draw_clone(const Study& study, int number);
-
-// The clone's orbit as the dialogue takes it.
-Elements typed_orbit(const CloneSpec& clone);
 
 // The answers typed to the program, one a line: the run's own dialogue_answers for the clone
 // (in the dialogue's order, with the answer that keeps the asteroid exactly when the dialogue
@@ -180,17 +172,5 @@ ClonesStopped run_clones(const Study& study, const std::filesystem::path& output
 // Clones stepped together by default: the size that measured fastest on quiet Earth clones
 // (64 against 16: 0.93 of the time on a 64-clone study; the lanes are worked 64 at a time).
 inline constexpr int kDefaultBatch = 64;
-
-// Reads a clone's completion mark; false when the clone has not finished. settings, when given,
-// receives the mark's copy of the settings (empty for a mark written before it held them).
-bool read_done(const std::filesystem::path& output, int number, CloneResult& result,
-               std::string* settings = nullptr);
-
-// What makes clone `number`'s folder unfit for this study, empty when nothing does: a file or
-// folder in it that the study does not write (it is never deleted), or, when the clone is done,
-// a sign that it was run with other settings: its mark's copy of the settings, or for an older
-// mark without one its answers.txt against the answers these settings draw for it, and its end
-// time against the total time. The text names the clone and the value.
-std::string check_clone_folder(const Study& study, const std::filesystem::path& output, int number);
 
 }  // namespace kalventro::ensemble

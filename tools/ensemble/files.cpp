@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <cstring>
 
@@ -158,6 +159,15 @@ void FileStream::open(const std::filesystem::path& path, std::ios::openmode mode
 void FileStream::close() {
   if (!buf_ || !buf_->is_open()) return;
   if (buf_->close() == nullptr) setstate(std::ios::failbit);
+}
+
+std::string read_small_file(const std::filesystem::path& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(64 * 1024 + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  ok = static_cast<bool>(in) || in.eof();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 }  // namespace kalventro::ensemble

@@ -71,4 +71,8 @@ class AppendLog {
   std::FILE* file_ = nullptr;
 };
 
+// A small file's text (answers.txt, a done mark): at most 64 KiB and one byte more are read; ok
+// says whether it could be.
+std::string read_small_file(const std::filesystem::path& path, bool& ok);
+
 }  // namespace kalventro::ensemble

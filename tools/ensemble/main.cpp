@@ -15,13 +15,15 @@
 #include <sstream>
 #include <thread>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
 #include "kalventro_version.hpp"
 #include "clones.hpp"
 #include "files.hpp"
+#include "report_tool.hpp"
 #include "schedule.hpp"
 #include "stop.hpp"
 #include "study.hpp"
+#include "study_folder.hpp"
 #include "summary.hpp"
 #include "run/simulation.hpp"
 #include "textio/errors.hpp"
@@ -35,40 +37,6 @@
 namespace {
 
 using namespace kalventro::ensemble;
-
-// The settings that decide the clones, as the folder's first start wrote them.
-constexpr const char* kSettingsRecord = "study-settings.txt";
-// The settings file as given.
-constexpr const char* kSettingsCopy = "study.toml";
-// Locked by the command that runs the study (and says who it is).
-constexpr const char* kStudyLock = "study.lock";
-// The folder of the step check's second study, inside the study's own.
-constexpr const char* kHalfStepFolder = "half-step";
-// The comparison of the two, printed and kept in the study's folder.
-constexpr const char* kCheckStepFile = "check-step.txt";
-
-// A link where the study keeps one of its own files or folders: the first one found, or an
-// empty text. Each would be written through (or, for a folder, into), so the command refuses
-// to start on such a folder; the writes themselves refuse links too, for one planted later.
-std::string planted_link(const std::filesystem::path& output) {
-  const std::string files[] = {kStudyLock,     kSettingsCopy, kSettingsRecord, "progress.txt",
-                               "summary.txt",  kLeftOutFile,  kCheckStepFile};
-  std::vector<std::string> names = {"report", kHalfStepFolder};
-  for (const std::string& f : files) {
-    names.push_back(f);
-    names.push_back(f + ".tmp");
-  }
-  std::error_code ec;
-  for (const std::string& name : names) {
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(output / name, ec))) {
-      return (output / name).string() + " is a symbolic link where the study keeps its " +
-             (name == "report" || name == kHalfStepFolder ? "folder " : "file ") + name +
-             ", and a study writes nothing through one (whatever it points to is left alone): remove the link, or "
-             "give another output folder";
-    }
-  }
-  return "";
-}
 
 // The command line.
 struct Options {
@@ -149,212 +117,6 @@ std::optional<int> parse_options(int argc, char** argv, const World& world, Opti
     return code == 0 ? 0 : 2;
   }
   return std::nullopt;
-}
-
-int count_done(const Study& st);
-
-// The output folder remembers the settings it was started with, and every done clone the
-// settings it was run with: a study resumed with other settings would mix two sets of clones
-// under one title. Returns an error text, empty when all is well; throws WriteError when the
-// record or the copy of the settings file cannot be written.
-std::string claim_output(const Study& st) {
-  const std::filesystem::path record = st.output / kSettingsRecord;
-  const std::string mine = st.canonical();
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(record, ec);
-  const bool exists = std::filesystem::exists(status);
-  std::string what;  // what is wrong with the record that is there, empty when it is this study's
-  if (exists) {
-    if (!std::filesystem::is_regular_file(status)) {
-      return record.string() + " is not a file: give another output folder";
-    }
-    std::ifstream in(record, std::ios::binary);
-    std::stringstream theirs;
-    theirs << in.rdbuf();
-    if (!in.is_open() || in.bad()) return record.string() + " cannot be read: give another output folder";
-    const SettingsDifference d = compare_settings(theirs.str(), mine);
-    if (d.settings && d.key == "engine") return engine_refusal(st.output.string(), d);
-    if (d.settings && !d.key.empty()) {
-      return st.output.string() + " holds a study with other settings (" + d.key + " differs: " + d.theirs +
-             " there, " + d.line + " here" + (d.crlf ? "; the record has Windows line ends too" : "") +
-             "): give another output folder";
-    }
-    if (d.settings && d.crlf) {
-      // The same settings, but a record that is no longer the one written here (and the report
-      // reads the number of clones from it line by line): never rewritten with clones done.
-      return record.string() + " has Windows line ends (CR LF) where this command writes LF: the settings are "
-             "this study's; convert it back (dos2unix) to resume, or give another output folder";
-    }
-    // Empty, cut short or no record at all: what a first start that failed while writing it
-    // left behind (before the record was written whole or not at all), or a hand's work.
-    if (!d.same) what = theirs.str().empty() ? "is empty" : "is not a settings record";
-  }
-  // Every clone folder of the study: only the study's files in it, and each done clone run
-  // with these settings (its mark's copy of them, or for older marks its answers).
-  for (int k = 1; k <= st.clones; ++k) {
-    if (std::string problem = check_clone_folder(st, st.output, k); !problem.empty()) {
-      return problem;
-    }
-  }
-  if (exists && what.empty()) return "";
-  // The record is written only while no clone is done: once one is, the record is what tells
-  // whose clones the folder holds.
-  if (const int done = count_done(st); done > 0) {
-    const std::string prefix = exists ? record.string() + " " + what : record.string() + " is missing";
-    return prefix + ", and " + std::to_string(done) + (done == 1 ? " clone is" : " clones are") +
-           " done: the record is not written again over done clones. Write the settings back into it (each "
-           "clone's done.txt holds them after its first line), or give another output folder";
-  }
-  if (exists) {
-    std::fprintf(stderr, "kalventro-ensemble: %s %s (a start that failed?) and no clone is done: written afresh\n",
-                 record.string().c_str(), what.c_str());
-  }
-  // The copy first, the record last: a record on the disk means both are whole.
-  write_whole_file(st.output / kSettingsCopy, st.text);
-  write_whole_file(record, mine);
-  return "";
-}
-
-std::vector<int> clones_to_run(const Study& st, int& done) {
-  std::vector<int> todo;
-  done = 0;
-  for (int k = 1; k <= st.clones; ++k) {
-    CloneResult r;
-    if (read_done(st.output, k, r)) {
-      ++done;
-    } else {
-      todo.push_back(k);
-    }
-  }
-  return todo;
-}
-
-int count_done(const Study& st) {
-  int done = 0;
-  clones_to_run(st, done);
-  return done;
-}
-
-// What the lock file says of the command that holds it.
-std::string holder_note() {
-  char host[256] = "?";
-  ::gethostname(host, sizeof host - 1);
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char when[64];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return "pid " + std::to_string(::getpid()) + " on host " + host + ", started " + when + "\n";
-}
-
-// Whether the output folder may take this study, before anything is written there: a missing or
-// empty folder, one that holds the study's record (the command made it), or one that holds only
-// what a first start that stopped before writing the record leaves (the lock, the copy of this
-// very settings file, their temporary names). Anything else is someone else's: a study would
-// overwrite its summary.txt or take its clone-NNNNN folders. Returns an error text, empty when
-// the folder may be used.
-std::string check_output_folder(const Study& st) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(st.output, ec);
-  if (!std::filesystem::exists(status)) return "";
-  if (!std::filesystem::is_directory(status)) {
-    return st.output.string() + " is not a folder: give a new or empty output folder";
-  }
-  if (std::string link = planted_link(st.output); !link.empty()) return link;
-  if (std::filesystem::exists(std::filesystem::symlink_status(st.output / kSettingsRecord, ec))) return "";
-  bool clone_folders = false;
-  std::string study_file;  // the first of the study's other files found, when there is one
-  for (std::filesystem::directory_iterator it(st.output, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code gone;
-    const std::filesystem::file_type type = it->symlink_status(gone).type();
-    // Gone since the folder was listed: another command is starting this study (its temporary
-    // record renamed into place), and the lock will say so.
-    if (type == std::filesystem::file_type::not_found) continue;
-    const bool regular = type == std::filesystem::file_type::regular;
-    if (name.size() == 11 && name.rfind("clone-", 0) == 0 &&
-        name.find_first_not_of("0123456789", 6) == std::string::npos) {
-      clone_folders = true;  // a study's whose record is gone? Looked into below
-      continue;
-    }
-    bool left_by_a_start = regular && (name == kStudyLock || name == std::string(kSettingsCopy) + ".tmp" ||
-                                       name == std::string(kSettingsRecord) + ".tmp");
-    if (regular && name == kSettingsCopy) {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream copy;
-      copy << in.rdbuf();
-      left_by_a_start = in.is_open() && !in.bad() && copy.str() == st.text;
-    }
-    if (left_by_a_start) continue;
-    if (name == kSettingsCopy || name == "progress.txt" || name == "summary.txt" || name == "report" ||
-        name == kLeftOutFile) {
-      if (study_file.empty()) study_file = name;
-    } else {
-      return st.output.string() + " holds " + name + " and is not a study's folder (it has no " + kSettingsRecord +
-             "): give a new or empty output folder";
-    }
-  }
-  if (ec) return st.output.string() + " cannot be read: " + ec.message();
-  if (!clone_folders && !study_file.empty()) {
-    return st.output.string() + " holds " + study_file + " and is not a study's folder (it has no " + kSettingsRecord +
-           "): give a new or empty output folder";
-  }
-  if (clone_folders) {
-    // A study folder whose record is gone: its done clones say which settings they were run
-    // with, and the record is not written again over them in any case.
-    for (int k = 1; k <= st.clones; ++k) {
-      if (std::string problem = check_clone_folder(st, st.output, k); !problem.empty()) return problem;
-    }
-    const int done = count_done(st);
-    return st.output.string() + " holds clone folders (" + std::to_string(done) + " of this study's clones done) but no " +
-           kSettingsRecord + ": the record is not written anew over them. Write the settings back into it (each "
-           "clone's done.txt holds them after its first line), or give a new or empty output folder";
-  }
-  return "";
-}
-
-// Rank 0 locks the study's folder for as long as the command runs, so that a second command
-// on the same folder (a second batch job, a summary started on a login node while the study
-// still runs) cannot run the same clones into the same files. Returns the exit status when the
-// study cannot go on, 0 otherwise; lock then holds the lock (or nothing, where the file system
-// takes no locks).
-int lock_output(const Study& st, std::unique_ptr<kalventro::FileLock>& lock) {
-  std::filesystem::create_directories(st.output);
-  const std::filesystem::path path = st.output / kStudyLock;
-  lock = std::make_unique<kalventro::FileLock>(path.string(), kalventro::Links::Refuse);
-  switch (lock->state()) {
-    case kalventro::FileLock::State::Held:
-      lock->write_note(holder_note());
-      return 0;
-    case kalventro::FileLock::State::Busy: {
-      // The holder writes its note right after it takes the lock: one that has just started is
-      // given a second to say who it is.
-      std::string who = lock->read_note(256);
-      for (int tries = 0; tries < 10 && who.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        who = lock->read_note(256);
-      }
-      while (!who.empty() && (who.back() == '\n' || who.back() == '\0')) who.pop_back();
-      std::fprintf(stderr,
-                   "kalventro-ensemble: %s is in use by another kalventro-ensemble (%s): wait for it "
-                   "to end, or give another output folder\n",
-                   st.output.string().c_str(), who.empty() ? "it has not said who it is yet" : who.c_str());
-      return 2;
-    }
-    case kalventro::FileLock::State::Unsupported:
-      // Refusing would make studies impossible on such a file system (some cluster file
-      // systems are mounted without locks); running two commands at once is then the user's
-      // to avoid.
-      std::fprintf(stderr,
-                   "kalventro-ensemble: warning: %s cannot be locked (%s): going on without the lock; "
-                   "start no other command on this folder while this one runs\n",
-                   path.string().c_str(), lock->reason().c_str());
-      return 0;
-    case kalventro::FileLock::State::Unopened:
-      break;
-  }
-  std::fprintf(stderr, "kalventro-ensemble: cannot write %s: %s\n", path.string().c_str(), lock->reason().c_str());
-  return 1;
 }
 
 // Every clone to run can be drawn (the settings' limits make a failure all but impossible;
@@ -475,7 +237,7 @@ int run_study(const Study& st, const std::vector<int>& todo, int done_before, in
   if (world.size > 1) header(std::to_string(world.size) + " MPI ranks");
   ClonesStopped stopped;
   try {
-    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()), st.tfin(),
+    Progress progress(st.output, st.clones, done_before, static_cast<int>(todo.size()), st.total_years(),
                       st.progress_seconds);
     if (world.size > 1) {
       stopped = run_coordinator(st, todo, world.size, batch, progress, checkpoints);

@@ -14,7 +14,8 @@
 
 #include <toml++/toml.h>
 
-#include "catalogue.hpp"
+#include "catalogue_study.hpp"
+#include "settings_depth.hpp"
 #include "core/planets.hpp"
 #include "run/simulation.hpp"
 
@@ -149,148 +150,6 @@ class Reader {
 
 bool angle360(double v) { return v >= 0.0 && v <= 360.0; }
 
-// A settings file's nesting, measured before the TOML library sees it: the library parses
-// nested keys, tables and arrays by recursion, and a file with a dotted key of tens of thousands
-// of parts runs it out of stack. A study's deepest key is spread.a (two levels).
-//
-// Outside strings and comments, the depth at any point is the parts of the table header in
-// force ([a.b] is 2), plus the parts of the keys of the enclosing inline tables and of the key
-// being read (a.b.c = is 3), plus one for each array open in the value. Returns the deepest
-// point and its line.
-struct Depth {
-  int levels = 0;
-  int line = 1;
-};
-
-Depth deepest_nesting(std::string_view text) {
-  Depth worst;
-  int line = 1;
-  int header = 0;                 // parts of the last table header
-  std::vector<int> open;          // depth at each open bracket or brace, and its kind
-  std::vector<char> kinds;
-  bool in_key = true;             // reading a key (start of a line, or after { or , in a table)
-  int key_parts = 1;              // parts of the key being read
-  int base = 0;                   // depth the current key starts from
-  const auto note = [&](int levels) {
-    if (levels > worst.levels) worst = {levels, line};
-  };
-  std::size_t k = 0;
-  const std::size_t n = text.size();
-  // Skips a string that starts at k (a quote), multi-line or not; leaves k after it.
-  const auto skip_string = [&]() {
-    const char q = text[k];
-    const bool multi = k + 2 < n && text[k + 1] == q && text[k + 2] == q;
-    k += multi ? 3 : 1;
-    while (k < n) {
-      const char c = text[k];
-      if (c == '\n') {
-        ++line;
-        if (!multi) return;  // an unterminated string: the parser will say so
-      }
-      if (c == '\\' && q == '"') {
-        k += 2;
-        continue;
-      }
-      if (c == q && (!multi || (k + 2 < n && text[k + 1] == q && text[k + 2] == q))) {
-        k += multi ? 3 : 1;
-        return;
-      }
-      ++k;
-    }
-  };
-  bool line_start = true;
-  while (k < n) {
-    const char c = text[k];
-    if (c == '\n') {
-      ++line;
-      ++k;
-      if (open.empty()) {
-        in_key = true;
-        key_parts = 1;
-        base = header;
-        line_start = true;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++k;
-      continue;
-    }
-    if (c == '#') {
-      while (k < n && text[k] != '\n') ++k;
-      continue;
-    }
-    if (line_start && open.empty() && c == '[') {
-      // A table header, [a.b] or [[a.b]]: its parts apply to the keys below it.
-      int parts = 1;
-      ++k;
-      while (k < n && text[k] != '\n' && text[k] != ']') {
-        if (text[k] == '"' || text[k] == '\'') {
-          skip_string();
-          continue;
-        }
-        if (text[k] == '.') ++parts;
-        ++k;
-      }
-      header = parts;
-      base = header;
-      note(header);
-      while (k < n && text[k] != '\n') {
-        if (text[k] == '#') break;
-        ++k;
-      }
-      line_start = false;
-      continue;
-    }
-    line_start = false;
-    if (c == '"' || c == '\'') {
-      skip_string();
-      continue;
-    }
-    if (in_key) {
-      if (c == '.') {
-        ++key_parts;
-        note(base + key_parts);
-      } else if (c == '=') {
-        in_key = false;
-        base += key_parts;
-        note(base);
-      } else if (c == '}' && !open.empty()) {  // an empty inline table, {}
-        base = open.back();
-        open.pop_back();
-        kinds.pop_back();
-        in_key = false;
-      }
-      ++k;
-      continue;
-    }
-    if (c == '[') {
-      // An array: its elements lie one level below the key.
-      open.push_back(base);
-      kinds.push_back(c);
-      base += 1;
-      note(base);
-    } else if (c == '{') {
-      // An inline table: its keys lie below the key that holds it, as in a [table].
-      open.push_back(base);
-      kinds.push_back(c);
-      in_key = true;
-      key_parts = 1;
-    } else if ((c == ']' || c == '}') && !open.empty()) {
-      base = open.back();
-      open.pop_back();
-      kinds.pop_back();
-    } else if (c == ',' && !kinds.empty() && kinds.back() == '{') {
-      // The next key of the inline table starts from the table's depth.
-      base = open.back();
-      in_key = true;
-      key_parts = 1;
-    }
-    ++k;
-  }
-  return worst;
-}
-
 // orbits = "FILE": the orbit, or the population, from a catalogue file (catalogue.hpp). The typed
 // elements are then not given, and a population takes no spreads: each of its clones is an
 // orbit of the file as it is.
@@ -315,61 +174,90 @@ void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
     r.fail("spread", "a population study (orbits without object) takes each orbit of the file as it is: no spreads");
   }
   try {
-    load_catalogue(st, settings, base);
+    st.catalogue = load_catalogue(settings, base);
   } catch (const CatalogueError& err) {
     r.fail(err.key, err.what());
+  }
+  // One object: its orbit at the program's epoch is the study's, the clones spread from it as
+  // from typed elements. A population: a clone an orbit.
+  if (st.catalogue->population()) {
+    st.clones = static_cast<int>(st.catalogue->clones.size());
+  } else {
+    st.asteroid = st.catalogue->start(1);
   }
 }
 
 }  // namespace
 
-std::string exact(double value) {
-  // Plain digits where they stay short (1000000, 0.0001), the exponent form otherwise.
-  char buf[400];
-  const double mag = std::fabs(value);
-  const bool plain = mag == 0.0 || (mag >= 1e-4 && mag < 1e15);
-  const auto res = plain ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed)
-                         : std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
-}
-
-double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
+double Study::total_years() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
 double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
 
+namespace {
+
+// The record of a study (Study::canonical) line by line: a key, the studies it is written for,
+// and its value. The lines stand in this order.
+enum Kinds : unsigned { kTyped = 1, kObject = 2, kPopulation = 4, kAll = 7 };
+struct RecordLine {
+  const char* key;
+  unsigned kinds;
+  std::string (*value)(const Study&);
+  bool (*written)(const Study&) = nullptr;  // when it is written at all; null: always
+};
+
+std::string yes_no(bool v) { return v ? "true" : "false"; }
+const CatalogueStudy& source(const Study& st) { return *st.catalogue; }
+bool divided(const Study& st) { return st.step_divisor != 1; }
+
+const RecordLine kRecord[] = {
+    {"planet", kAll, [](const Study& st) { return std::to_string(st.planet); }},
+    {"orbits", kObject | kPopulation, [](const Study& st) { return source(st).file; }},
+    {"orbits_format", kObject | kPopulation, [](const Study& st) { return std::string(format_name(source(st).format)); }},
+    {"orbits_bytes", kObject | kPopulation, [](const Study& st) { return std::to_string(source(st).bytes); }},
+    {"orbits_crc32", kObject | kPopulation, [](const Study& st) { return source(st).crc_text(); }},
+    {"population", kPopulation, [](const Study&) { return yes_no(true); }},
+    {"object", kObject, [](const Study& st) { return source(st).object_text(); }},
+    {"designation", kObject, [](const Study& st) { return source(st).designation(1); }},
+    {"a", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.a); }},
+    {"e", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.e); }},
+    {"i", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.i); }},
+    {"node", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.node); }},
+    {"argper", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.orbit.argper); }},
+    {"posini", kTyped | kObject, [](const Study& st) { return exact(st.asteroid.posini); }},
+    {"clones", kAll, [](const Study& st) { return std::to_string(st.clones); }},
+    {"seed", kTyped | kObject, [](const Study& st) { return std::to_string(st.seed); }},
+    {"total_time", kAll, [](const Study& st) { return exact(st.total_years()); }},
+    {"spread.posini", kTyped | kObject, [](const Study& st) { return yes_no(st.spread.posini); }},
+    {"spread.a", kTyped | kObject, [](const Study& st) { return exact(st.spread.a); }},
+    {"spread.e", kTyped | kObject, [](const Study& st) { return exact(st.spread.e); }},
+    {"spread.i", kTyped | kObject, [](const Study& st) { return exact(st.spread.i); }},
+    {"spread.node", kTyped | kObject, [](const Study& st) { return exact(st.spread.node); }},
+    {"spread.argper", kTyped | kObject, [](const Study& st) { return exact(st.spread.argper); }},
+    // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
+    // always had, byte for byte.
+    {"step_divisor", kAll, [](const Study& st) { return std::to_string(st.step_divisor); }, divided},
+    {"step", kAll, [](const Study& st) { return exact(st.step()); }, divided},
+    // The sine and cosine routines of the drifts, last.
+    {"engine", kAll, [](const Study&) { return std::string(drift_routines()); }},
+};
+
+}  // namespace
+
 std::string Study::canonical() const {
-  std::ostringstream o;
-  if (catalogue) {
-    o << catalogue_canonical(*this);
-  } else {
-    o << typed_canonical();
-  }
-  o << "engine = " << drift_routines() << "\n";
-  return o.str();
+  return record_lines(true);
 }
 
-std::string Study::typed_canonical() const {
-  std::ostringstream o;
-  o << "planet = " << planet << "\n"
-    << "a = " << exact(a) << "\n"
-    << "e = " << exact(e) << "\n"
-    << "i = " << exact(i) << "\n"
-    << "node = " << exact(node) << "\n"
-    << "argper = " << exact(argper) << "\n"
-    << "posini = " << exact(posini) << "\n"
-    << "clones = " << clones << "\n"
-    << "seed = " << seed << "\n"
-    << "total_time = " << exact(tfin()) << "\n"
-    << "spread.posini = " << (spread.posini ? "true" : "false") << "\n"
-    << "spread.a = " << exact(spread.a) << "\n"
-    << "spread.e = " << exact(spread.e) << "\n"
-    << "spread.i = " << exact(spread.i) << "\n"
-    << "spread.node = " << exact(spread.node) << "\n"
-    << "spread.argper = " << exact(spread.argper) << "\n";
-  // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
-  // always had, byte for byte.
-  if (step_divisor != 1) o << "step_divisor = " << step_divisor << "\n" << "step = " << exact(step()) << "\n";
-  return o.str();
+std::string Study::typed_canonical() const { return record_lines(false); }
+
+std::string Study::record_lines(bool engine) const {
+  const unsigned kind = !catalogue ? kTyped : catalogue->population() ? kPopulation : kObject;
+  std::string record;
+  for (const RecordLine& line : kRecord) {
+    if ((line.kinds & kind) == 0 || (line.written != nullptr && !line.written(*this))) continue;
+    if (!engine && std::string_view(line.key) == "engine") continue;
+    record += std::string(line.key) + " = " + line.value(*this) + "\n";
+  }
+  return record;
 }
 
 std::string engine_refusal(const std::string& where, const SettingsDifference& d) {
@@ -414,14 +302,15 @@ Study parse_study(std::string_view text, const std::string& source_name,
   const bool typed = r.find("orbits", false) == nullptr;
   check_orbit_keys(r, typed);
   st.planet = static_cast<int>(*r.integer("planet", true, 1, 8, "must be 1 to 8 (Mercury to Neptune)"));
-  st.a = r.real("a", typed, [](double v) { return v > 0.0; }, "must be above 0 AU").value_or(0.0);
-  st.e = r.real("e", typed, [](double v) { return v >= 0.0 && v < 1.0; },
-                "must be at least 0 and below 1").value_or(0.0);
-  st.i = r.real("i", typed, [](double v) { return v >= 0.0 && v <= 180.0; },
-                "must be 0 to 180 degrees").value_or(0.0);
-  st.node = r.real("node", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
-  st.argper = r.real("argper", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
-  st.posini = r.real("posini", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  Elements& orbit = st.asteroid.orbit;
+  orbit.a = r.real("a", typed, [](double v) { return v > 0.0; }, "must be above 0 AU").value_or(0.0);
+  orbit.e = r.real("e", typed, [](double v) { return v >= 0.0 && v < 1.0; },
+                   "must be at least 0 and below 1").value_or(0.0);
+  orbit.i = r.real("i", typed, [](double v) { return v >= 0.0 && v <= 180.0; },
+                   "must be 0 to 180 degrees").value_or(0.0);
+  orbit.node = r.real("node", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  orbit.argper = r.real("argper", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
+  st.asteroid.posini = r.real("posini", typed, angle360, "must be 0 to 360 degrees").value_or(0.0);
   // A population study (orbits without object) may leave clones out: every orbit of the file.
   st.clones = static_cast<int>(
       r.integer("clones", typed || r.find("object", false) != nullptr, 1, kMaxClones,
@@ -480,15 +369,6 @@ Study parse_study(std::string_view text, const std::string& source_name,
   }
   if (!typed) read_orbits(r, st, base);
   return st;
-}
-
-std::string why_unreadable(const std::string& shown, const std::filesystem::path& path, int error) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) resolved = std::filesystem::absolute(path, ec).lexically_normal();
-  std::string text = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-  if (resolved.string() != shown) text += " (looked for " + resolved.string() + ")";
-  return text;
 }
 
 std::filesystem::path settings_base(const std::filesystem::path& file) {
@@ -578,6 +458,19 @@ Study read_study(const std::filesystem::path& file) {
   Study st = parse_study(text, file.string(), settings_base(file));
   st.text = std::move(text);
   return st;
+}
+
+std::string clone_designation(const Study& st, int number) {
+  return st.catalogue ? st.catalogue->designation(number) : "";
+}
+
+std::vector<std::string> catalogue_notes(const Study& st) {
+  if (!st.catalogue) return {};
+  return catalogue_notes(*st.catalogue, st.clones, st.output);
+}
+
+void write_left_out(const Study& st) {
+  if (st.catalogue) write_left_out(*st.catalogue, st.output);
 }
 
 }  // namespace kalventro::ensemble

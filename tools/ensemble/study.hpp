@@ -7,6 +7,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "clone_numbers.hpp"
+#include "core/elements.hpp"
+#include "texts.hpp"
 
 namespace kalventro::ensemble {
 
@@ -34,17 +39,12 @@ inline constexpr double kMinCheckpointMinutes = 0.1;
 inline constexpr double kDefaultProgressSeconds = 30.0;
 inline constexpr double kMaxProgressSeconds = 3600.0;
 
-struct CatalogueStudy;  // catalogue.hpp
+struct CatalogueStudy;  // catalogue_study.hpp
 
 struct Study {
-  int planet = 0;       // 1..8, Mercury to Neptune
-  double a = 0.0;       // AU
-  double e = 0.0;
-  double i = 0.0;       // deg
-  double node = 0.0;    // deg
-  double argper = 0.0;  // deg
-  double posini = 0.0;  // starting mean anomaly, deg
-  int clones = 0;       // 1..kMaxClones
+  int planet = 0;          // 1..8, Mercury to Neptune
+  StartingOrbit asteroid;  // AU and degrees: the orbit the clones spread from, and its start
+  int clones = 0;          // 1..kMaxClones
   std::uint64_t seed = 0;
   Spreads spread;
   std::filesystem::path output;      // resolved against the settings file's folder (see read_study)
@@ -58,12 +58,13 @@ struct Study {
   double progress_seconds = kDefaultProgressSeconds;
   std::string text;                  // the settings file as read (read_study), copied to the output
   // Orbits from a catalogue file (orbits = "FILE"), empty for typed elements: for one object the
-  // elements above are its orbit at the program's epoch; for a population each clone is an orbit
-  // of the file (catalogue.hpp).
+  // asteroid above is its orbit at the program's epoch; for a population each clone is an orbit
+  // of the file (catalogue_study.hpp).
   std::shared_ptr<const CatalogueStudy> catalogue;
 
-  // The total time every clone runs (yr).
-  double tfin() const;
+  // The total time every clone runs (yr): total_time when the settings give it, else the
+  // planet's own (the program's tfin).
+  double total_years() const;
   // The step every clone takes (yr): the planet's over step_divisor.
   double step() const;
   // One "key = value" line per setting that decides the clones (not the output folder), with
@@ -74,10 +75,9 @@ struct Study {
   // (drift_routines()): clones of two families part after a while, so they are not one study.
   std::string canonical() const;
   std::string typed_canonical() const;  // the lines of a typed study before the engine's
+  // The record's lines from its one table of keys (study.cpp), with the engine's or without.
+  std::string record_lines(bool engine) const;
 };
-
-// Clone folders are numbered with five digits.
-inline constexpr int kMaxClones = 99999;
 
 // A settings file is a page of text: a larger one, or one nested deeper, is refused before it
 // is parsed (a key of tens of thousands of dotted parts would run the parser out of stack).
@@ -110,11 +110,6 @@ struct SettingsError : std::runtime_error {
 // of the user's.
 Study read_study(const std::filesystem::path& file);
 
-// Why the file at `path` could not be opened, for a message that starts "SHOWN cannot be read":
-// ": " and the system's reason for `error` (an errno value, 0 when unknown), and the path it was
-// looked for at, resolved, where that is not the name shown.
-std::string why_unreadable(const std::string& shown, const std::filesystem::path& path, int error);
-
 // The folder a relative output starts from for settings read from `file`.
 std::filesystem::path settings_base(const std::filesystem::path& file);
 
@@ -142,7 +137,15 @@ std::string engine_refusal(const std::string& where, const SettingsDifference& d
 Study parse_study(std::string_view text, const std::string& source_name,
                   const std::filesystem::path& base);
 
-// Shortest decimal text that reads back as the same double.
-std::string exact(double value);
+// The designation of the object clone `number` stands for; empty for a study of typed elements.
+std::string clone_designation(const Study& st, int number);
+
+// The lines the console shows once the settings are read: a catalogue's lines skipped, its orbits
+// left out; none for typed elements.
+std::vector<std::string> catalogue_notes(const Study& st);
+
+// A population study's orbits left out, written whole to output/left-out.txt (nothing for other
+// studies).
+void write_left_out(const Study& st);
 
 }  // namespace kalventro::ensemble

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "catalogue.hpp"
+#include "catalogue_study.hpp"
+#include "core/constants.hpp"
 #include "clones.hpp"
 #include "files.hpp"
 #include "study.hpp"
@@ -105,8 +107,8 @@ TEST(Catalogue, MpcExampleLinesAreConsistent) {
     const CatalogueOrbit o = parsed(line);
     ASSERT_TRUE(o.daily_motion.has_value()) << line;
     const double n = *o.daily_motion;
-    const double tolerance = 0.5e-8 + 1.5 * n / o.a * 0.5e-7;
-    EXPECT_NEAR(n, gaussian_daily_motion(o.a), tolerance) << o.designation;
+    const double tolerance = 0.5e-8 + 1.5 * n / o.orbit.a * 0.5e-7;
+    EXPECT_NEAR(n, gaussian_daily_motion(o.orbit.a), tolerance) << o.designation;
     EXPECT_EQ(o.epoch_jd - std::floor(o.epoch_jd), 0.5) << o.designation;  // 0h of a date
     EXPECT_EQ(why_not_runnable(o), "") << o.designation;
   }
@@ -116,11 +118,11 @@ TEST(Catalogue, MpcExampleLinesAreConsistent) {
   EXPECT_EQ(*eros.h, 10.4);
   EXPECT_EQ(eros.epoch_jd, 2459000.5);  // K205V: 2020 May 31
   EXPECT_EQ(eros.mean_anomaly, 271.07173);
-  EXPECT_EQ(eros.argper, 178.8823);
-  EXPECT_EQ(eros.node, 304.29933);
-  EXPECT_EQ(eros.i, 10.83054);
-  EXPECT_EQ(eros.e, 0.2229513);
-  EXPECT_EQ(eros.a, 1.4580457);
+  EXPECT_EQ(eros.orbit.argper, 178.8823);
+  EXPECT_EQ(eros.orbit.node, 304.29933);
+  EXPECT_EQ(eros.orbit.i, 10.83054);
+  EXPECT_EQ(eros.orbit.e, 0.2229513);
+  EXPECT_EQ(eros.orbit.a, 1.4580457);
   // Bennu, (101955): its packed number starts with a letter for its first two digits.
   EXPECT_EQ(parsed(lines[4]).names.front(), "A1955");
   // Without the readable designation (the orbit services' shorter lines) the packed one shows.
@@ -210,19 +212,19 @@ TEST(Catalogue, TheFourFormatsOfTheExamplesAgree) {
     for (std::size_t k = 0; k < 22; ++k) {
       const CatalogueOrbit &a = json.orbits[k], &b = cat.orbits[k];
       EXPECT_EQ(a.epoch_jd, b.epoch_jd) << f.name << " " << k;
-      EXPECT_EQ(a.a, b.a) << f.name << " " << k;
-      EXPECT_EQ(a.e, b.e) << f.name << " " << k;
-      EXPECT_EQ(a.i, b.i) << f.name << " " << k;
-      EXPECT_EQ(a.node, b.node) << f.name << " " << k;
-      EXPECT_EQ(a.argper, b.argper) << f.name << " " << k;
+      EXPECT_EQ(a.orbit.a, b.orbit.a) << f.name << " " << k;
+      EXPECT_EQ(a.orbit.e, b.orbit.e) << f.name << " " << k;
+      EXPECT_EQ(a.orbit.i, b.orbit.i) << f.name << " " << k;
+      EXPECT_EQ(a.orbit.node, b.orbit.node) << f.name << " " << k;
+      EXPECT_EQ(a.orbit.argper, b.orbit.argper) << f.name << " " << k;
       EXPECT_EQ(a.mean_anomaly, b.mean_anomaly) << f.name << " " << k;
       // The MPC's line of the same object: its fixed columns hold 7 decimals of a and e and 5
       // of the angles (half a unit of the last one, and a little for the decimal reals).
       const CatalogueOrbit& m = mpc.orbits[k];
       EXPECT_EQ(m.epoch_jd, b.epoch_jd) << f.name << " " << k;
-      EXPECT_NEAR(m.a, b.a, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
-      EXPECT_NEAR(m.e, b.e, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
-      for (const auto& [x, y] : {std::pair{m.i, b.i}, {m.node, b.node}, {m.argper, b.argper},
+      EXPECT_NEAR(m.orbit.a, b.orbit.a, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
+      EXPECT_NEAR(m.orbit.e, b.orbit.e, 0.5e-7 * (1 + 1e-6)) << f.name << " " << k;
+      for (const auto& [x, y] : {std::pair{m.orbit.i, b.orbit.i}, {m.orbit.node, b.orbit.node}, {m.orbit.argper, b.orbit.argper},
                                  {m.mean_anomaly, b.mean_anomaly}}) {
         EXPECT_NEAR(x, y, 0.5e-5 * (1 + 1e-6)) << f.name << " " << k;
       }
@@ -275,7 +277,7 @@ TEST(Catalogue, SbdbJsonAndCsvRefuseFilesAndSkipRowsNamingWhat) {
       "v.csv");
   EXPECT_EQ(csv.format, CatalogueFormat::SbdbCsv);
   ASSERT_EQ(csv.orbits.size(), 2u);
-  EXPECT_EQ(csv.orbits[0].a, 1.458);
+  EXPECT_EQ(csv.orbits[0].orbit.a, 1.458);
   EXPECT_EQ(csv.orbits[1].designation, "Apollo, \"1862\"");
   ASSERT_EQ(csv.skipped.size(), 1u);
   EXPECT_EQ(csv.skipped[0], "v.csv:3: field 'full_name' is blank (the line is cut short: 4 of 9 fields)");
@@ -296,25 +298,25 @@ TEST(Catalogue, SbdbJsonAndCsvRefuseFilesAndSkipRowsNamingWhat) {
 // where it was.
 TEST(Catalogue, OrbitsAreBroughtToTheProgramsEpoch) {
   CatalogueOrbit o;
-  o.a = 1.0;
-  o.e = 0.1;
-  o.i = 5.0;
-  o.node = -10.0;
-  o.argper = 370.0;
+  o.orbit.a = 1.0;
+  o.orbit.e = 0.1;
+  o.orbit.i = 5.0;
+  o.orbit.node = -10.0;
+  o.orbit.argper = 370.0;
   o.mean_anomaly = 33.0;
-  o.epoch_jd = kProgramEpochJd;
-  ProgramOrbit p = at_program_epoch(o);
+  o.epoch_jd = kCommonEpoch;
+  StartingOrbit p = at_program_epoch(o);
   EXPECT_EQ(p.posini, 33.0);
   EXPECT_EQ(p.orbit.node, 350.0);
   EXPECT_EQ(p.orbit.argper, 10.0);
   EXPECT_EQ(p.orbit.a, 1.0);
-  o.epoch_jd = kProgramEpochJd + 2.0 * 3.141592653589793 / kGaussianConstant;
+  o.epoch_jd = kCommonEpoch + 2.0 * 3.141592653589793 / kGaussianConstant;
   EXPECT_NEAR(at_program_epoch(o).posini, 33.0, 1e-9);
   // A quarter of a Gaussian year before the program's epoch: a quarter turn on, at a = 1 AU;
   // at a = 4 AU (eight times the period) a thirty-second.
-  o.epoch_jd = kProgramEpochJd - 0.5 * 3.141592653589793 / kGaussianConstant;
+  o.epoch_jd = kCommonEpoch - 0.5 * 3.141592653589793 / kGaussianConstant;
   EXPECT_NEAR(at_program_epoch(o).posini, 123.0, 1e-9);
-  o.a = 4.0;
+  o.orbit.a = 4.0;
   EXPECT_NEAR(at_program_epoch(o).posini, 33.0 + 360.0 / 32.0, 1e-9);
   // One degree a day at the a whose Gaussian motion is one degree a day: (k 180 / pi)^(2/3) AU.
   EXPECT_NEAR(gaussian_daily_motion(std::pow(kGaussianConstant * 57.29577951308232, 2.0 / 3.0)), 1.0, 1e-14);
@@ -325,9 +327,9 @@ TEST(Catalogue, OrbitsAreBroughtToTheProgramsEpoch) {
              {0.0, 0.5, 5.0, "not above 0"},   {1.0, -0.1, 5.0, "below 0"},
              {1.0, 0.5, 181.0, "outside 0 to 180"}};
   for (const Bad& b : bad) {
-    o.a = b.a;
-    o.e = b.e;
-    o.i = b.i;
+    o.orbit.a = b.a;
+    o.orbit.e = b.e;
+    o.orbit.i = b.i;
     EXPECT_NE(why_not_runnable(o).find(b.says), std::string::npos) << why_not_runnable(o);
   }
 }
@@ -543,15 +545,15 @@ TEST(Catalogue, AnOrbitWhoseWayToTheProgramsEpochIsNotFiniteIsNotRunnable) {
       {1e-200, 2459000.5, "motion to the program's epoch (-7.49061828137083e+303 deg) is past 4294967296 deg"},
       {1.2, 1e308, "epoch 1e+308 (JD) at n = 0.7497771568653845 deg/day"},
       {1.2, -1e308, "is past 4294967296 deg"},
-      {1.0, kProgramEpochJd + 1.01 * most / n1, "is past 4294967296 deg"},
-      {1.0, kProgramEpochJd - 0.99 * most / n1, ""},
+      {1.0, kCommonEpoch + 1.01 * most / n1, "is past 4294967296 deg"},
+      {1.0, kCommonEpoch - 0.99 * most / n1, ""},
       {1.0, 2459000.5, ""},
   };
   for (const Case& c : cases) {
     CatalogueOrbit o;
-    o.a = c.a;
-    o.e = 0.1;
-    o.i = 5.0;
+    o.orbit.a = c.a;
+    o.orbit.e = 0.1;
+    o.orbit.i = 5.0;
     o.mean_anomaly = 30.0;
     o.epoch_jd = c.epoch_jd;
     const std::string why = why_not_runnable(o);
@@ -594,17 +596,17 @@ const std::string kPopulation = "planet = 3\norbits = \"neas-sbdb.json\"\noutput
 
 TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
   const Study st = parse(kObject + "[spread]\nposini = true\n");
-  EXPECT_EQ(st.a, 0.9225072);
-  EXPECT_EQ(st.e, 0.1915217);
-  EXPECT_EQ(st.i, 3.33675);
-  EXPECT_EQ(st.node, 204.03893);
-  EXPECT_EQ(st.argper, 126.65205);
+  EXPECT_EQ(st.asteroid.orbit.a, 0.9225072);
+  EXPECT_EQ(st.asteroid.orbit.e, 0.1915217);
+  EXPECT_EQ(st.asteroid.orbit.i, 3.33675);
+  EXPECT_EQ(st.asteroid.orbit.node, 204.03893);
+  EXPECT_EQ(st.asteroid.orbit.argper, 126.65205);
   // 127.32256 deg at 2021 January 1 (K2111), moved back 7815 days at n = 1.1124 deg/day.
   const double expected =
       std::fmod(127.32256 + gaussian_daily_motion(0.9225072) * (2451400.5 - 2459215.5), 360.0) + 360.0;
-  EXPECT_NEAR(st.posini, expected, 1e-9);
+  EXPECT_NEAR(st.asteroid.posini, expected, 1e-9);
   EXPECT_EQ(clone_designation(st, 3), "(99942) Apophis");
-  EXPECT_EQ(draw_clone(st, 1).posini, st.posini);  // spreads work from it as from a typed orbit
+  EXPECT_EQ(draw_clone(st, 1).asteroid.posini, st.asteroid.posini);  // spreads work from it as from a typed orbit
   // The record: the file's name, format, size and checksum, the object and its orbit, and the
   // rest of a typed study's keys; no population line.
   const std::string text = st.canonical();
@@ -616,7 +618,7 @@ TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find("\nposini = " + exact(st.posini) + "\nclones = 4\nseed = 0\ntotal_time = 1000000\n"
+  EXPECT_NE(text.find("\nposini = " + exact(st.asteroid.posini) + "\nclones = 4\nseed = 0\ntotal_time = 1000000\n"
                       "spread.posini = true\n"),
             std::string::npos)
       << text;
@@ -625,9 +627,9 @@ TEST_F(CatalogueStudyTest, OneObjectGivesTheStudyItsOrbitAtTheProgramsEpoch) {
   // bytes); the MPC's columns round its elements, which moves its start by some 1e-4 deg.
   const Study json = parse("planet = 3\norbits = \"neas-sbdb.json\"\nobject = \"99942\"\nclones = 4\noutput = \"o\"\n");
   const Study csv = parse("planet = 3\norbits = \"neas-sbdb.csv\"\nobject = \"99942\"\nclones = 4\noutput = \"o\"\n");
-  EXPECT_EQ(json.posini, csv.posini);
-  EXPECT_EQ(json.a, csv.a);
-  EXPECT_NEAR(json.posini, st.posini, 1e-3);
+  EXPECT_EQ(json.asteroid.posini, csv.asteroid.posini);
+  EXPECT_EQ(json.asteroid.orbit.a, csv.asteroid.orbit.a);
+  EXPECT_NEAR(json.asteroid.posini, st.asteroid.posini, 1e-3);
   EXPECT_NE(json.canonical(), text);
   EXPECT_NE(json.canonical(), csv.canonical());
   // Any byte of the file changed changes the record.
@@ -647,10 +649,10 @@ TEST_F(CatalogueStudyTest, APopulationTakesEveryOrbitTheProgramCanRun) {
       << cat.left_out[0];
   for (int k = 1; k <= 22; ++k) {
     const CloneSpec c = draw_clone(st, k);
-    const ProgramOrbit p = at_program_epoch(cat.clones[static_cast<std::size_t>(k - 1)]);
+    const StartingOrbit p = at_program_epoch(cat.clones[static_cast<std::size_t>(k - 1)]);
     EXPECT_EQ(c.number, k);
-    EXPECT_EQ(c.a, p.orbit.a);
-    EXPECT_EQ(c.posini, p.posini);
+    EXPECT_EQ(c.asteroid.orbit.a, p.orbit.a);
+    EXPECT_EQ(c.asteroid.posini, p.posini);
   }
   EXPECT_EQ(clone_designation(st, 5), "101955 Bennu (1999 RQ36)");
   const std::string text = st.canonical();

@@ -1,4 +1,4 @@
-// Settings of a study, the clones drawn from them, and the study's files written whole.
+// Settings of a study: read and checked, refused saying why, and the record they make.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,45 +12,30 @@
 
 #include "clones.hpp"
 #include "run/simulation.hpp"
-#include "files.hpp"
-#include "run/simulation.hpp"
+#include "settings_fixture.hpp"
 #include "study.hpp"
-#include "textio/errors.hpp"
 
 namespace kalventro::ensemble {
 namespace {
 
-const std::string kValid = R"(
-planet = 3
-a = 1.3
-e = 0.3
-i = 5
-node = 0
-argper = 127.6
-posini = 0
-clones = 8
-seed = 7
-output = "out"
-)";
-
-Study parse(const std::string& text) { return parse_study(text, "study.toml", "/base"); }
+using namespace testing;
 
 TEST(Settings, ValidFileWithDefaults) {
   const Study st = parse(kValid);
   EXPECT_EQ(st.planet, 3);
-  EXPECT_EQ(st.a, 1.3);
-  EXPECT_EQ(st.i, 5.0);  // an integer is taken as a real
+  EXPECT_EQ(st.asteroid.orbit.a, 1.3);
+  EXPECT_EQ(st.asteroid.orbit.i, 5.0);  // an integer is taken as a real
   EXPECT_EQ(st.clones, 8);
   EXPECT_EQ(st.seed, 7u);
   EXPECT_EQ(st.output, std::filesystem::path("/base/out"));
-  EXPECT_EQ(st.tfin(), 1000000.0);  // the Earth's own total time
+  EXPECT_EQ(st.total_years(), 1000000.0);  // the Earth's own total time
   EXPECT_FALSE(st.spread.posini);
   EXPECT_EQ(st.spread.e, 0.0);
 }
 
 TEST(Settings, AbsoluteOutputShortTimeAndSpreads) {
   const Study st = parse(kValid + "total_time = 2000.0\n[spread]\nposini = true\ne = 0.01\n");
-  EXPECT_EQ(st.tfin(), 2000.0);
+  EXPECT_EQ(st.total_years(), 2000.0);
   EXPECT_TRUE(st.spread.posini);
   EXPECT_EQ(st.spread.e, 0.01);
   const Study abs = parse_study("planet = 5\na = 4\ne = 0.5\ni = 5\nnode = 0\nargper = 0\nposini = 0\n"
@@ -64,18 +49,6 @@ struct BadCase {
   std::string key;
   std::string says;
 };
-
-std::string with(const std::string& edit) {
-  const std::string key = edit.substr(0, edit.find(' '));
-  std::string text = kValid;
-  const auto at = text.find("\n" + key + " =");
-  if (at != std::string::npos && edit.find('\n') == std::string::npos) {
-    const auto end = text.find('\n', at + 1);
-    text.replace(at + 1, end - at - 1, edit);
-    return text;
-  }
-  return text + edit + "\n";
-}
 
 // The settings with c.edit are refused on c.key, with a message that names it and says c.says.
 void expect_refused(const BadCase& c) {
@@ -230,8 +203,8 @@ TEST(Settings, SpreadsThatMakeNoOrbit) {
   const Study widest = parse(with("e = 0.999") + "[spread]\na = 10000\ne = 1\ni = 180\nnode = 3600\nargper = 3600\n");
   for (int k = 1; k <= 500; ++k) {
     const CloneSpec c = draw_clone(widest, k);
-    ASSERT_TRUE(c.a > 0.0 && c.a < 1e5 && c.e >= 0.0 && c.e < 1.0 && c.i >= 0.0 && c.i <= 180.0) << k;
-    ASSERT_TRUE(c.node >= 0.0 && c.node < 360.0 && c.argper >= 0.0 && c.argper < 360.0) << k;
+    ASSERT_TRUE(c.asteroid.orbit.a > 0.0 && c.asteroid.orbit.a < 1e5 && c.asteroid.orbit.e >= 0.0 && c.asteroid.orbit.e < 1.0 && c.asteroid.orbit.i >= 0.0 && c.asteroid.orbit.i <= 180.0) << k;
+    ASSERT_TRUE(c.asteroid.orbit.node >= 0.0 && c.asteroid.orbit.node < 360.0 && c.asteroid.orbit.argper >= 0.0 && c.asteroid.orbit.argper < 360.0) << k;
   }
 }
 
@@ -302,219 +275,6 @@ TEST(Settings, MissingKeysAndBrokenSyntax) {
   }
 }
 
-TEST(Clones, DrawsDependOnSeedAndNumberOnly) {
-  const Study st = parse(kValid + "[spread]\na = 0.01\ne = 0.02\ni = 1\nnode = 3\nargper = 3\n");
-  // Any order gives the same clone: draw 8 forwards and backwards.
-  for (int k = 1; k <= 8; ++k) {
-    const CloneSpec f = draw_clone(st, k), b = draw_clone(st, 9 - k), f2 = draw_clone(st, k);
-    EXPECT_EQ(f.a, f2.a);
-    EXPECT_EQ(f.argper, f2.argper);
-    EXPECT_NE(f.a, b.a);
-  }
-  Study other = st;
-  other.seed = 8;
-  EXPECT_NE(draw_clone(st, 1).e, draw_clone(other, 1).e);
-  other = st;
-  other.clones = 64;  // the number of clones does not change the draws of clone 1
-  EXPECT_EQ(draw_clone(st, 1).e, draw_clone(other, 1).e);
-}
-
-TEST(Clones, WideSpreadsAreRedrawnIntoRange) {
-  // e = 0.3 with sigma 0.5: about a third of the draws fall outside [0, 1) and are drawn again.
-  const Study st = parse(kValid + "[spread]\ne = 0.5\ni = 100\nnode = 400\n");
-  double mean = 0.0;
-  std::set<double> seen;
-  for (int k = 1; k <= 2000; ++k) {
-    const CloneSpec c = draw_clone(st, k);
-    ASSERT_GE(c.e, 0.0);
-    ASSERT_LT(c.e, 1.0);
-    ASSERT_GE(c.i, 0.0);
-    ASSERT_LE(c.i, 180.0);
-    ASSERT_GE(c.node, 0.0);
-    ASSERT_LT(c.node, 360.0);
-    mean += c.e / 2000.0;
-    seen.insert(c.e);
-  }
-  EXPECT_EQ(seen.size(), 2000u);
-  // A normal law cut to [0, 1) around 0.3 with sigma 0.5 has its mean near 0.43 (truncated-normal
-  // formula: 0.3 + 0.5 (phi(-0.6) - phi(1.4)) / (Phi(1.4) - Phi(-0.6)) = 0.432).
-  EXPECT_NEAR(mean, 0.432, 0.015);
-  // A spread the settings file would refuse (see SpreadsThatMakeNoOrbit), set directly: the
-  // draw gives up with a message naming the clone and the element.
-  Study impossible = parse(with("e = 0.999"));
-  impossible.spread.e = 1000;
-  try {
-    draw_clone(impossible, 3);
-    ADD_FAILURE() << "drawn";
-  } catch (const DrawError& err) {
-    EXPECT_STREQ(err.what(), "clone 3: no valid e in 1000 draws: its spread is too wide");
-  }
-}
-
-TEST(Clones, StartsSpreadEvenly) {
-  const Study st = parse(with("posini = 90") + "[spread]\nposini = true\n");
-  EXPECT_EQ(draw_clone(st, 1).posini, 90.0);
-  EXPECT_EQ(draw_clone(st, 3).posini, 180.0);   // 90 + 360 * 2 / 8
-  EXPECT_EQ(draw_clone(st, 7).posini, 0.0);     // 90 + 270, wrapped
-  EXPECT_EQ(draw_clone(st, 8).posini, 45.0);
-  EXPECT_EQ(draw_clone(st, 8).a, 1.3);          // no Gaussian spread: elements as given
-}
-
-TEST(Clones, AnswersKeepTheAsteroidWhenTheRetryQuestionComes) {
-  // The Earth-crosser passes close to the Earth's orbit: no question. With a = 3 AU its perihelion
-  // lies at 2.1 AU, about 1.1 AU beyond the Earth's orbit and far beyond five Hill radii
-  // (0.05 AU): the question comes, and "n" keeps the asteroid.
-  const Study near = parse(kValid);
-  EXPECT_FALSE(offers_another_asteroid(3, typed_orbit(draw_clone(near, 1))));
-  EXPECT_EQ(answers_text(near, draw_clone(near, 1)), "3\n1.3\n0.3\n5\n0\n127.6\n0\n");
-  const Study far = parse(with("a = 3.0"));
-  EXPECT_TRUE(offers_another_asteroid(3, typed_orbit(draw_clone(far, 1))));
-  EXPECT_GT(dialogue_moid(3, typed_orbit(draw_clone(far, 1))), 1.0);
-  EXPECT_NEAR(dialogue_hill_radius(3), 0.01, 0.0005);
-  EXPECT_EQ(answers_text(far, draw_clone(far, 1)), "3\n3\n0.3\n5\n0\n127.6\nn\n0\n");
-  EXPECT_EQ(clone_folder(42), "clone-00042");
-  EXPECT_EQ(exact(0.1 + 0.2), "0.30000000000000004");  // every digit the double needs
-  EXPECT_EQ(exact(1e6), "1000000");
-}
-
-// The answers a clone's folder gets are the ones the program's dialogue reads: fed to the real
-// dialogue, they set up the clone's planet, its orbit and start bit for bit, and are read to
-// the last. Clones near the planet's orbit and far from it (where the dialogue offers another
-// asteroid), on several planets, with every element drawn.
-TEST(Clones, AnswersAreReadByTheDialogueAsTheClonesOrbit) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("answers-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string spreads = "[spread]\nposini = true\na = 0.05\ne = 0.2\ni = 2\nnode = 30\nargper = 30\n";
-  const Study studies[] = {
-      parse(kValid),
-      parse(with("a = 3.0")),
-      parse(kValid + spreads),
-      parse(with("planet = 5") + spreads),
-      parse(with("planet = 1") + spreads),
-  };
-  int offered = 0, not_offered = 0;
-  for (const Study& st : studies) {
-    for (int k = 1; k <= st.clones; ++k) {
-      const CloneSpec clone = draw_clone(st, k);
-      const std::string text = answers_text(st, clone);
-      std::istringstream in(text);
-      std::ostringstream console;
-      Simulation sim(in, console, dir.string());
-      sim.dialogue();
-      const Elements want = typed_orbit(clone), got = sim.asteroid().orbit;
-      EXPECT_EQ(sim.planet(), st.planet) << text;
-      EXPECT_EQ(got.a, want.a) << text;
-      EXPECT_EQ(got.e, want.e) << text;
-      EXPECT_EQ(got.i, want.i) << text;
-      EXPECT_EQ(got.node, want.node) << text;
-      EXPECT_EQ(got.argper, want.argper) << text;
-      EXPECT_EQ(sim.asteroid().posini, clone.posini) << text;
-      in >> std::ws;
-      EXPECT_TRUE(in.eof()) << "answers left unread:\n" << text;
-      const bool asked = console.str().find("No prefiere otro asteroide?") != std::string::npos;
-      (asked ? offered : not_offered) += 1;
-      sim.finish();
-    }
-  }
-  // Both ways through the dialogue were taken.
-  EXPECT_GT(offered, 0);
-  EXPECT_GT(not_offered, 0);
-  std::filesystem::remove_all(dir);
-}
-
-TEST(StudyFiles, WrittenWholeOrNotAtAll) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("summary-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir / "summary.txt");   // a folder in the way
-  try {
-    write_whole_file(dir / "summary.txt", "text\n");
-    ADD_FAILURE() << "a folder named summary.txt was not reported";
-  } catch (const std::runtime_error& err) {
-    EXPECT_NE(std::string(err.what()).find((dir / "summary.txt").string()), std::string::npos) << err.what();
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "summary.txt.tmp"));
-  write_whole_file(dir / "other.txt", "first\n");
-  write_whole_file(dir / "other.txt", "second\n");
-  std::ifstream in(dir / "other.txt");
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "second");
-  EXPECT_THROW(write_whole_file(dir / "missing" / "x.txt", "x"), std::runtime_error);
-  std::filesystem::remove_all(dir);
-}
-
-// A link planted where the study writes: each way of writing refuses it, and the file it points
-// to keeps its bytes (or, for a dangling link, is never made).
-TEST(StudyFiles, NeverWrittenThroughALink) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("links-test-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path target = dir / "elsewhere.txt";
-  const std::string outside = "not the study's\n";
-  const auto stream = [](const std::filesystem::path& p, std::ios::openmode mode) {
-    FileStream s;
-    s.open(p, std::ios::binary | mode);
-    if (!s) throw WriteError(p.string() + ": " + s.error_text());
-    s << "x";
-  };
-  struct Case {
-    const char* link;  // the name the link is planted at
-    std::function<void()> write;
-  };
-  const Case cases[] = {
-      {"summary.txt", [&] { write_whole_file(dir / "summary.txt", "text\n"); }},
-      {"summary.txt.tmp", [&] { write_whole_file(dir / "summary.txt", "text\n"); }},
-      {"progress.txt", [&] { AppendLog(dir / "progress.txt").append("line\n"); }},
-      {"consola.txt", [&] { stream(dir / "consola.txt", std::ios::trunc); }},
-      {"consola.txt", [&] { stream(dir / "consola.txt", std::ios::app); }},
-  };
-  for (const bool dangling : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.link) + (dangling ? " (dangling)" : ""));
-      std::filesystem::remove(target);
-      if (!dangling) std::ofstream(target, std::ios::binary) << outside;
-      std::filesystem::remove(dir / c.link);
-      std::filesystem::create_symlink(target, dir / c.link);
-      try {
-        c.write();
-        ADD_FAILURE() << "no WriteError";
-      } catch (const WriteError& err) {
-        EXPECT_NE(std::string(err.what()).find("symbolic link"), std::string::npos) << err.what();
-      }
-      if (dangling) {
-        EXPECT_FALSE(std::filesystem::exists(target));
-      } else {
-        std::ifstream in(target, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        EXPECT_EQ(bytes.str(), outside);
-      }
-      EXPECT_TRUE(std::filesystem::is_symlink(dir / c.link));
-      std::filesystem::remove(dir / c.link);
-    }
-  }
-  // A folder the study keeps, as a link: refused by name.
-  std::filesystem::create_directories(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "report");
-  try {
-    refuse_link(dir / "report", "report folder");
-    ADD_FAILURE() << "no WriteError";
-  } catch (const WriteError& err) {
-    EXPECT_EQ(std::string(err.what()).rfind((dir / "report").string() + " is a symbolic link where the study keeps its "
-                                            "report folder", 0), 0u) << err.what();
-  }
-  EXPECT_NO_THROW(refuse_link(dir / "elsewhere", "report folder"));
-  // What a killed command left at the temporary name (a plain file) is replaced, and gone after.
-  std::ofstream(dir / "done.txt.tmp") << "half of a mark";
-  write_whole_file(dir / "done.txt", "survived 2000\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "done.txt.tmp"));
-  std::ifstream in(dir / "done.txt");
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "survived 2000");
-  std::filesystem::remove_all(dir);
-}
-
 // The record names the sine and cosine routines that made the clones; a record of other
 // routines, or one from before the record named them, differs on that key, and the refusal
 // says which made what and why they are not mixed.
@@ -552,6 +312,7 @@ TEST(Settings, TheRecordNamesTheEngineAndAnotherEngineIsRefused) {
   seed.replace(seed.find("seed = 7"), 8, "seed = 8");
   EXPECT_EQ(compare_settings(seed, mine).key, "seed");
 }
+
 
 }  // namespace
 }  // namespace kalventro::ensemble

@@ -32,7 +32,7 @@ from scipy import stats as sps
 from . import estimates as est
 from . import reader
 from .api import ReportError, StudyReport, load_study, read_file, shown_path
-from .api.folders import STUDY_RECORD
+from .api.folders import STUDY_RECORD, parse_record
 from .api.schema import OPTIONAL, JsonObject, Serial
 from .planets import PLANETS, Planet
 from .stats import wilson95
@@ -159,12 +159,9 @@ def read_record(folder: str) -> Dict[str, str]:
                           f"{STUDY_RECORD} ({err.strerror or err})") from None
     if len(data) > 64 * 1024:
         raise ReportError(f"{shown_path(path)} is larger than 64 KiB: not a study's settings record")
-    record: Dict[str, str] = {}
-    for line in data.decode("utf-8", "replace").splitlines():
-        key, sep, value = line.partition(" = ")
-        if not sep:
-            raise ReportError(f"{shown_path(path)} is not a study's settings record (line {line[:60]!r})")
-        record[key] = value
+    record, bad = parse_record(data)
+    if record is None:
+        raise ReportError(f"{shown_path(path)} is not a study's settings record (line {(bad or '')[:60]!r})")
     if "clones" not in record or "planet" not in record:
         raise ReportError(f"{shown_path(path)} is not a study's settings record (no clones or planet)")
     return record

@@ -45,12 +45,12 @@ class Planet:
     i: float          # inclination (deg)
     node: float       # longitude of the ascending node (deg)
     argper: float     # argument of perihelion (deg)
-    mean_anom: float  # mean anomaly at time 0 of a run, Julian day 2451400.5 (deg)
+    mean_anomaly: float  # mean anomaly at time 0 of a run, Julian day 2451400.5 (deg)
     mass: float       # solar masses
     radius_km: float  # physical radius (km)
     step: float       # integration step of a run with this planet (yr)
-    dtsal: float      # interval between two lines of evolorb.txt (yr)
-    tfin: float       # total time of a run (yr)
+    output_interval: float  # interval between two lines of evolorb.txt (yr; the program's dtsal)
+    total_time: float       # total time of a run (yr; the program's tfin)
 
     @property
     def gm(self) -> float:
@@ -78,7 +78,7 @@ class Planet:
         """Heliocentric distance (AU) at time(s) t (yr) of a run. The planet moves on its fixed Kepler
         ellipse (the asteroid is massless), with the mean motion sqrt((1 + m) GM_sun / a^3)."""
         n = math.sqrt((self.mass + 1.0) * GM_SUN / self.a ** 3)
-        mean = math.radians(self.mean_anom) + n * np.asarray(t, dtype=float)
+        mean = math.radians(self.mean_anomaly) + n * np.asarray(t, dtype=float)
         ecc = mean + self.e * np.sin(mean)
         for _ in range(8):   # Newton; e <= 0.21 converges to rounding in a few steps
             ecc = ecc - (ecc - self.e * np.sin(ecc) - mean) / (1.0 - self.e * np.cos(ecc))
@@ -89,7 +89,7 @@ class Planet:
         """Heliocentric ecliptic position (AU) at time(s) t (yr) of a run, on the fixed Kepler
         ellipse distance() follows: shape (3,) or (3, len(t))."""
         n = math.sqrt((self.mass + 1.0) * GM_SUN / self.a ** 3)
-        mean = math.radians(self.mean_anom) + n * np.asarray(t, dtype=float)
+        mean = math.radians(self.mean_anomaly) + n * np.asarray(t, dtype=float)
         ecc = mean + self.e * np.sin(mean)
         for _ in range(8):
             ecc = ecc - (ecc - self.e * np.sin(ecc) - mean) / (1.0 - self.e * np.cos(ecc))

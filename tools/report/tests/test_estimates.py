@@ -63,9 +63,9 @@ def test_survival_to_the_end_and_a_stopped_run():
     run.passages = run.passages[:-1]   # no collision any more
     out = est.run_outcome(run, ev)
     assert (out.kind, out.end, out.censored) == ("incomplete", 9000.0, True)
-    ev.t[-1] = EARTH.tfin
+    ev.t[-1] = EARTH.total_time
     out = est.run_outcome(run, ev)
-    assert (out.kind, out.end, out.censored) == ("survived", EARTH.tfin, True)
+    assert (out.kind, out.end, out.censored) == ("survived", EARTH.total_time, True)
 
 
 def test_ambiguous_last_passage_decided_by_ovalis():

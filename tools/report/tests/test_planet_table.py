@@ -37,10 +37,10 @@ def test_planet_rows_settings_and_names_match_the_simulators():
     for number, (row, setting, name) in enumerate(zip(rows, settings, names), start=1):
         p = planets.PLANETS[number]
         a, e, i, node, argper, mean, mass, radius = row
-        assert (p.a, p.e, p.i, p.node, p.argper, p.mean_anom, p.mass, p.radius_km) == \
+        assert (p.a, p.e, p.i, p.node, p.argper, p.mean_anomaly, p.mass, p.radius_km) == \
             (a, e, i, node, argper, mean, mass, radius), p.name
         step, dtsal, tfin, _samples = setting
-        assert (p.step, p.dtsal, p.tfin) == (step, dtsal, tfin), p.name
+        assert (p.step, p.output_interval, p.total_time) == (step, dtsal, tfin), p.name
         assert p.name == name.strip()
 
 

@@ -132,3 +132,17 @@ def test_a_study_takes_its_total_time_from_its_record(tmp_path, recorded, given,
     st = api.load_study([out], total_time=given, jobs=1).study
     counts = {o.kind: o.count for o in st.outcomes}
     assert counts["survived"] == survived and counts.get("incomplete", 0) == 3 - survived
+
+
+@pytest.mark.parametrize("data,record,bad", [
+    # As kalventro-ensemble writes it: every line a key and its value.
+    (b"planet = 3\nclones = 2\npopulation = true\n", {"planet": "3", "clones": "2", "population": "true"}, None),
+    # Windows line ends and blank lines read alike; a value may hold " = " itself.
+    (b"planet = 3\r\n\r\nobject = a = b\r\n", {"planet": "3", "object": "a = b"}, None),
+    # A line that is no "key = value", or a key given twice, makes no record.
+    (b"planet = 3\nclones\n", None, "clones"),
+    (b"clones = 2\nclones = 3\n", None, "clones = 3"),
+])
+def test_the_record_is_read_in_one_place(data, record, bad):
+    from kalventro_report.api.folders import parse_record
+    assert parse_record(data) == (record, bad)

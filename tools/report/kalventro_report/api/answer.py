@@ -173,7 +173,7 @@ def answer_of(st: Study, record: Optional[Dict[str, str]] = None) -> Answer:
     planet = BY_NAME[st.planet]
     total_time = _record_number(record, "total_time")
     if total_time is None:
-        total_time = st.tau if st.tau is not None else planet.tfin
+        total_time = st.tau if st.tau is not None else planet.total_time
     step = _record_number(record, "step")
     clones = st.with_end_time
     collision = _collision(st, clones)

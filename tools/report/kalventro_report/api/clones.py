@@ -166,7 +166,7 @@ def time_bin_part(report: RunReport, planet: Planet, edges: np.ndarray) -> Optio
     below: np.ndarray = np.zeros(bins)
     ev = report.evolution
     if ev is not None and len(ev.t):
-        stop = min(max(tr.end, ev.t[-1]), ev.t[-1] + planet.dtsal)
+        stop = min(max(tr.end, ev.t[-1]), ev.t[-1] + planet.output_interval)
         w = np.diff(np.append(ev.t, stop))
         kk = np.clip(np.searchsorted(edges, ev.t, side="right") - 1, 0, bins - 1)
         covered = np.bincount(kk, weights=w, minlength=bins)
@@ -179,7 +179,7 @@ def expected_tau(planet: Planet, total_time: Optional[float]) -> float:
     """The study's last time as it usually is: the runs' total time, which a surviving clone
     reaches. The rates in time are binned up to it in the workers; a study whose latest end
     falls elsewhere has them binned again."""
-    return planet.tfin if total_time is None else min(total_time, planet.tfin)
+    return planet.total_time if total_time is None else min(total_time, planet.total_time)
 
 
 def clone_result(report: RunReport, total_time: Optional[float] = None) -> CloneResult:

@@ -16,9 +16,10 @@ CLONE_LIKE = re.compile(r"clone-\d+")
 # "clones = N"; its clones are clone-00001 to clone-N (five digits, N at most 99999).
 STUDY_RECORD = "study-settings.txt"
 MAX_CLONES = 99999
-_RECORD_CLONES = re.compile(rb"clones = ([0-9]{1,9})")
+_RECORD_CLONES = re.compile(r"[0-9]{1,9}")
 # The record's line of a population study: every orbit of a list, one clone each.
 POPULATION_LINE = b"population = true"
+POPULATION_KEY = "population"
 # What tells folders apart: ("inode", device, inode), or ("path", normalised path).
 FolderKey = Union[Tuple[str, int, int], Tuple[str, str]]
 
@@ -69,28 +70,37 @@ def recorded_clones(record: str) -> Tuple[Optional[int], Optional[str]]:
         return None, f"{problem}: {fall_back}"
     if data is None:
         return None, None
-    found = {int(m.group(1)) for m in map(_RECORD_CLONES.fullmatch, data.split(b"\n")) if m}
-    if len(data) > 64 * 1024 or len(found) != 1 or not 1 <= min(found) <= MAX_CLONES:
+    settings = parse_record(data)[0] if len(data) <= 64 * 1024 else None
+    clones = _RECORD_CLONES.fullmatch(settings.get("clones", "")) if settings is not None else None
+    if clones is None or not 1 <= int(clones.group(0)) <= MAX_CLONES:
         return None, f"{shown_path(record)} gives no number of clones (a 'clones = N' line): {fall_back}"
-    return found.pop(), None
+    return int(clones.group(0)), None
 
 
-def recorded_settings(folder: PathLike) -> Optional[Dict[str, str]]:
-    """A study folder's record (study-settings.txt) as key -> value, its "key = value" lines as
-    kalventro-ensemble writes them; None when the folder has none, or one that cannot be read or
-    is not such a record (recorded_clones warns of a record it cannot use)."""
-    data, _ = _read_record(os.path.join(os.fsdecode(folder), STUDY_RECORD))
-    if data is None or len(data) > 64 * 1024:
-        return None
+def parse_record(data: bytes) -> Tuple[Optional[Dict[str, str]], Optional[str]]:
+    """A study's record (study-settings.txt, as read) as key -> value: its "key = value" lines as
+    kalventro-ensemble writes them (Study::canonical), one a line, blank lines passed over; or
+    (None, the first line that is no such line, or that gives a key a second time). Every reader
+    of the record reads it here."""
     record: Dict[str, str] = {}
-    for line in data.decode("utf-8", "replace").split("\n"):
+    for line in data.decode("utf-8", "replace").splitlines():
         if not line:
             continue
         key, sep, value = line.partition(" = ")
-        if not sep:
-            return None
+        if not sep or key in record:
+            return None, line
         record[key] = value
-    return record
+    return record, None
+
+
+def recorded_settings(folder: PathLike) -> Optional[Dict[str, str]]:
+    """A study folder's record (study-settings.txt) as key -> value (parse_record); None when the
+    folder has none, or one that cannot be read or is not such a record (recorded_clones warns
+    of a record it cannot use)."""
+    data, _ = _read_record(os.path.join(os.fsdecode(folder), STUDY_RECORD))
+    if data is None or len(data) > 64 * 1024:
+        return None
+    return parse_record(data)[0]
 
 
 def recorded_total_time(folder: PathLike) -> Optional[float]:
@@ -109,8 +119,8 @@ def recorded_population(folder: PathLike) -> bool:
     holds the line "population = true", which kalventro-ensemble writes for a study that runs
     every orbit of a catalogue list once (one clone an object). A record that cannot be read
     says no (recorded_clones has warned of it already)."""
-    data, _ = _read_record(os.path.join(os.fsdecode(folder), STUDY_RECORD))
-    return data is not None and len(data) <= 64 * 1024 and POPULATION_LINE in data.split(b"\n")
+    record = recorded_settings(folder)
+    return record is not None and record.get(POPULATION_KEY) == "true"
 
 
 def study_clones(folder: PathLike) -> Tuple[List[str], List[str]]:

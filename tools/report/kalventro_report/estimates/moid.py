@@ -361,7 +361,7 @@ def path_opik(evolution: Evolution, planet: Planet, end: Optional[float] = None)
     t = np.asarray(evolution.t, dtype=float)
     if not len(t):
         return None
-    stop = t[-1] + planet.dtsal if end is None else min(max(end, t[-1]), t[-1] + planet.dtsal)
+    stop = t[-1] + planet.output_interval if end is None else min(max(end, t[-1]), t[-1] + planet.output_interval)
     weight = np.diff(np.append(t, stop))
     a, e = np.asarray(evolution.a, dtype=float), np.asarray(evolution.e, dtype=float)
     valid = (a > 0) & (e >= 0) & (e < 1) & np.isfinite(a) & (weight >= 0)

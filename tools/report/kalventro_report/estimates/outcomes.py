@@ -63,23 +63,23 @@ def run_outcome(run: Run, evolution: Optional[Evolution] = None,
             out.notes.append("end time unknown without this run's evolorb.txt")
         return out
     t_last = float(evolution.t[-1])
-    tfin = planet.tfin if total_time is None else min(total_time, planet.tfin)
+    run_end = planet.total_time if total_time is None else min(total_time, planet.total_time)
     if out.kind in ("sun", "ejected"):
-        out.bracket = (t_last, t_last + planet.dtsal)
+        out.bracket = (t_last, t_last + planet.output_interval)
         out.end = 0.5 * (out.bracket[0] + out.bracket[1])
     elif out.kind == "collided":
         assert out.end is not None
-        if not t_last <= out.end <= t_last + planet.dtsal:
+        if not t_last <= out.end <= t_last + planet.output_interval:
             out.notes.append("collision time lies outside the last output interval of evolorb.txt")
-    elif t_last >= tfin:
-        out.end = tfin
-        out.bracket = (tfin, tfin)
+    elif t_last >= run_end:
+        out.end = run_end
+        out.bracket = (run_end, run_end)
     else:
         out.kind = "incomplete"
         last_seen = max([t_last] + ([float(run.passages.t.max())] if len(run.passages) else []))
         out.end = last_seen
-        out.bracket = (last_seen, tfin)
-        out.notes.append(f"run stopped before its end ({tfin:g} yr): counted as surviving to {last_seen:g} yr")
+        out.bracket = (last_seen, run_end)
+        out.notes.append(f"run stopped before its end ({run_end:g} yr): counted as surviving to {last_seen:g} yr")
     return out
 
 
