@@ -899,6 +899,7 @@ std::string catalogue_canonical(const Study& st) {
       << "spread.argper = " << exact(st.spread.argper) << "\n";
   }
   if (st.step_divisor != 1) o << "step_divisor = " << st.step_divisor << "\n" << "step = " << exact(st.step()) << "\n";
+  o << st.planets_line();
   return o.str();
 }
 

@@ -321,6 +321,39 @@ void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
   }
 }
 
+// planets = [2, 3, 4] or "all": the planets present in every clone, the study's planet among
+// them. Kept in increasing order of number, as the run places them; the planet alone is the
+// study without the key.
+void read_planets(Reader& r, Study& st) {
+  const toml::node* node = r.find("planets", false);
+  if (node == nullptr) return;
+  const std::string rule = "must be \"all\" or a list of planets 1 to 8, each once, the study's planet " +
+                           std::to_string(st.planet) + " among them";
+  std::vector<int> planets;
+  if (node->is_string()) {
+    if (node->as_string()->get() != "all") r.fail("planets", rule);
+    for (int p = 1; p <= kPlanetCount; ++p) planets.push_back(p);
+  } else if (node->is_array()) {
+    for (const toml::node& item : *node->as_array()) {
+      if (!item.is_integer()) r.fail("planets", rule + " (got an entry that is not a whole number)");
+      const std::int64_t p = item.as_integer()->get();
+      if (p < 1 || p > kPlanetCount) r.fail("planets", rule + " (got " + std::to_string(p) + ")");
+      if (std::find(planets.begin(), planets.end(), static_cast<int>(p)) != planets.end()) {
+        r.fail("planets", rule + " (got " + std::to_string(p) + " twice)");
+      }
+      planets.push_back(static_cast<int>(p));
+    }
+    if (planets.empty()) r.fail("planets", rule + " (got none)");
+  } else {
+    r.fail("planets", rule);
+  }
+  if (std::find(planets.begin(), planets.end(), st.planet) == planets.end()) {
+    r.fail("planets", rule + " (planet " + std::to_string(st.planet) + " is not named)");
+  }
+  std::sort(planets.begin(), planets.end());
+  if (planets.size() > 1) st.planets = std::move(planets);
+}
+
 }  // namespace
 
 std::string exact(double value) {
@@ -335,7 +368,19 @@ std::string exact(double value) {
 
 double Study::tfin() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
-double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
+double Study::step() const {
+  // As the run takes it: every planet present stepped as finely as its own settings ask.
+  double step = kPlanetSettings[planet].step;
+  for (int p : planets) step = std::min(step, kPlanetSettings[p].step);
+  return step / static_cast<double>(step_divisor);
+}
+
+std::string Study::planets_line() const {
+  if (planets.empty()) return "";
+  std::string line = "planets = ";
+  for (std::size_t k = 0; k < planets.size(); ++k) line += (k > 0 ? "," : "") + std::to_string(planets[k]);
+  return line + "\n";
+}
 
 std::string Study::canonical() const {
   if (catalogue) return catalogue_canonical(*this);
@@ -359,6 +404,7 @@ std::string Study::canonical() const {
   // Only when it is not 1: a study at the planet's step keeps the record (and done marks) it
   // always had, byte for byte.
   if (step_divisor != 1) o << "step_divisor = " << step_divisor << "\n" << "step = " << exact(step()) << "\n";
+  o << planets_line();
   return o.str();
 }
 
@@ -388,7 +434,7 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
           "spread", "step_divisor", "checkpoint_minutes", "progress_seconds", "orbits", "orbits_format",
-          "object"});
+          "object", "planets"});
   // With orbits from a file the elements are the file's; without, they are typed here.
   const bool typed = r.find("orbits", false) == nullptr;
   check_orbit_keys(r, typed);
@@ -436,6 +482,8 @@ Study parse_study(std::string_view text, const std::string& source_name,
   st.progress_seconds = r.real(
       "progress_seconds", false, [](double v) { return v >= 0.0 && v <= kMaxProgressSeconds; },
       "must be 0 (no heartbeat lines) to " + exact(kMaxProgressSeconds) + " seconds").value_or(kDefaultProgressSeconds);
+
+  read_planets(r, st);
 
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {
@@ -505,16 +553,24 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
   // Same keys in the same order, each line "key = value", and nothing more; the step divisor
   // taken as 1 where its line is missing, the step it makes left out.
   const auto key_of = [](const std::string& line) { return line.substr(0, line.find(" = ")); };
+  // The planets' line is put last, "planets = " and the planet alone where it is missing.
   const auto with_divisor = [](const std::string& t) {
     std::string out;
     bool divisor = false;
+    std::string planets;
     std::istringstream in(t);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("step = ", 0) == 0) continue;
+      if (line.rfind("planets = ", 0) == 0) {
+        planets = line;
+        continue;
+      }
       divisor = divisor || line.rfind("step_divisor = ", 0) == 0;
       out += line + "\n";
     }
     if (!divisor && !out.empty()) out += "step_divisor = 1\n";
+    if (planets.empty() && !out.empty()) planets = "planets = " + (out.rfind("planet = ", 0) == 0 ? out.substr(9, out.find('\n') - 9) : std::string("?"));
+    if (!out.empty()) out += planets + "\n";
     return out;
   };
   if (text.empty() || text.back() != '\n') return d;

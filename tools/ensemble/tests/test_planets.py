@@ -1,0 +1,132 @@
+"""Studies among several planets end to end: planets = [its planet] writes what the study without
+the key writes; with Venus to Neptune the record closes with the planets' line, the clones are the
+same on threads and on two MPI ranks, each clone is `kalventro --planets ...` typed by hand, and a
+restart with other planets is refused without touching the folder.
+
+Run by CTest (ensemble_planets), which sets KALVENTRO_ENSEMBLE, KALVENTRO_BINARY and MPIEXEC."""
+import filecmp
+import os
+import pathlib
+import subprocess
+
+ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
+KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
+MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
+
+STUDY = """planet = 3
+a = 1.3
+e = 0.3
+i = 5
+node = 0
+argper = 127.6
+posini = 0
+clones = 4
+seed = 2024
+output = "out"
+total_time = 1000
+{extra}
+[spread]
+posini = true
+e = 0.01
+"""
+CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
+               "done.txt"]
+RUN_FILES = ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv"]
+ALL = "planets = [2, 3, 4, 5, 6, 7, 8]"
+
+
+def study(folder, extra=""):
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / "study.toml"
+    path.write_text(STUDY.format(extra=extra))
+    return str(path)
+
+
+def run(*args, ranks=None):
+    cmd = [ENSEMBLE, *args]
+    if ranks is not None:
+        cmd = [MPIEXEC, "-np", str(ranks), "--oversubscribe", *cmd]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=280)
+
+
+def snapshot(out):
+    return {str(p.relative_to(out)): (p.read_bytes(), p.stat().st_mtime_ns)
+            for p in pathlib.Path(out).rglob("*") if p.is_file() and p.name != "study.lock"}
+
+
+def same_clones(a, b, names=CLONE_FILES):
+    for k in range(1, 5):
+        d = f"clone-{k:05d}"
+        _, mismatch, errors = filecmp.cmpfiles(pathlib.Path(a) / d, pathlib.Path(b) / d, names, shallow=False)
+        assert mismatch == [] and errors == [], (d, mismatch, errors)
+
+
+def test_the_planet_alone_writes_what_the_study_without_the_key_writes(tmp_path):
+    for name, extra in (("plain", ""), ("alone", "planets = [3]")):
+        res = run("--jobs", "2", "--no-report", study(tmp_path / name, extra))
+        assert res.returncode == 0, res.stderr
+    plain, alone = tmp_path / "plain" / "out", tmp_path / "alone" / "out"
+    assert filecmp.cmp(plain / "study-settings.txt", alone / "study-settings.txt", shallow=False)
+    assert "planets" not in (alone / "study-settings.txt").read_text()
+    same_clones(plain, alone)
+
+
+def test_venus_to_neptune_on_threads_and_on_ranks(tmp_path):
+    threads = tmp_path / "threads"
+    res = run("--jobs", "2", "--no-report", study(threads, ALL))
+    assert res.returncode == 0, res.stderr
+    out = threads / "out"
+    record = (out / "study-settings.txt").read_text()
+    assert record.endswith("\nspread.argper = 0\nplanets = 2,3,4,5,6,7,8\n"), record
+    assert (out / "clone-00001" / "done.txt").read_text().endswith("planets = 2,3,4,5,6,7,8\n")
+    # Another model than the Earth's alone: the same asteroids move otherwise.
+    plain = tmp_path / "plain"
+    assert run("--jobs", "2", "--no-report", study(plain)).returncode == 0
+    assert (out / "clone-00001" / "evolorb.txt").read_bytes() != \
+        (plain / "out" / "clone-00001" / "evolorb.txt").read_bytes()
+
+    ranks = tmp_path / "ranks"
+    res = run("--no-report", study(ranks, ALL), ranks=2)
+    assert res.returncode == 0, res.stderr
+    same_clones(out, ranks / "out")
+
+    # A restart with other planets, or none, is refused on the planets' key and touches nothing.
+    before = snapshot(out)
+    for other, there in (("", "planets = 2,3,4,5,6,7,8 there, planets = 3 here"),
+                         ("planets = [3]", "planets = 2,3,4,5,6,7,8 there, planets = 3 here"),
+                         ("planets = \"all\"", "planets = 2,3,4,5,6,7,8 there, planets = 1,2,3,4,5,6,7,8 here")):
+        res = run("--no-report", study(threads, other))
+        assert res.returncode == 2 and there in res.stderr, (other, res.stderr)
+        assert snapshot(out) == before
+
+
+def test_a_clone_among_planets_is_the_program_with_planets_by_hand(tmp_path):
+    """An asteroid on the Earth's own orbit 0.1 deg ahead of it hits the Earth within 0.02 yr, so
+    the program (which always runs the planet's own total time) writes the clone's very files
+    when told the planets, and other ones without them (Venus to Neptune halve the step)."""
+    text = """planet = 3
+a = 0.99998836
+e = 0.016736826
+i = 0.0001213
+node = 27.6464539
+argper = 75.3942093
+posini = 215.1034486
+clones = 1
+output = "out"
+planets = [8, 7, 6, 5, 4, 3, 2]
+"""
+    (tmp_path / "study.toml").write_text(text)
+    res = run("--no-report", str(tmp_path / "study.toml"))
+    assert res.returncode == 0, res.stderr
+    clone = tmp_path / "out" / "clone-00001"
+    assert (clone / "done.txt").read_text().startswith("collided ")
+    for args, same in ((["--planets", "2,3,4,5,6,7,8", "--passages"], True), (["--passages"], False)):
+        by_hand = tmp_path / f"by-hand-{same}"
+        by_hand.mkdir()
+        with open(clone / "answers.txt") as answers, open(by_hand / "consola.txt", "w") as console:
+            res = subprocess.run([KALVENTRO, *args], stdin=answers, stdout=console, stderr=subprocess.PIPE,
+                                 text=True, cwd=by_hand, timeout=60)
+        assert res.returncode == 0, res.stderr
+        _, mismatch, errors = filecmp.cmpfiles(clone, by_hand, RUN_FILES, shallow=False)
+        assert errors == [] and (mismatch == []) == same, (args, mismatch, errors)
