@@ -1,13 +1,17 @@
 """Studies among several planets end to end: planets = [its planet] writes what the study without
 the key writes; with Venus to Neptune the record closes with the planets' line, the clones are the
 same on threads and on two MPI ranks, each clone is `kalventro --planets ...` typed by hand, and a
-restart with other planets is refused without touching the folder.
+restart with other planets is refused without touching the folder, and a checkpoint whose state
+holds other planets is not taken up.
 
 Run by CTest (ensemble_planets), which sets KALVENTRO_ENSEMBLE, KALVENTRO_BINARY and MPIEXEC."""
 import filecmp
 import os
 import pathlib
+import signal
 import subprocess
+import time
+import zlib
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
@@ -130,3 +134,47 @@ planets = [8, 7, 6, 5, 4, 3, 2]
         assert res.returncode == 0, res.stderr
         _, mismatch, errors = filecmp.cmpfiles(clone, by_hand, RUN_FILES, shallow=False)
         assert errors == [] and (mismatch == []) == same, (args, mismatch, errors)
+
+
+def test_a_checkpoint_among_other_planets_is_not_taken_up(tmp_path):
+    """A clone's checkpoint saved among the Earth and Mars (the Earth's step still), its settings
+    forged into the Earth study's, is refused on its state's planets: the clone starts again and
+    ends as in a study never stopped."""
+    long = STUDY.replace("total_time = 1000", "total_time = 50000")
+
+    def make(folder, extra):
+        folder.mkdir(parents=True)
+        (folder / "study.toml").write_text(long.format(extra=extra))
+        return folder
+
+    def stopped(folder):
+        proc = subprocess.Popen([ENSEMBLE, "study.toml", "--no-report", "-j", "2"], cwd=folder,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while sum(len(p.read_text().splitlines()) >= 3 for p in folder.glob("out/clone-*/evolorb.txt")) < 2:
+            assert proc.poll() is None and time.monotonic() < deadline, proc.stderr.read()
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=60)
+        assert proc.returncode == 143
+        assert (folder / "out" / "clone-00001" / "checkpoint.txt").exists()
+
+    reference = make(tmp_path / "reference", "")
+    assert run("--no-report", "-j", "2", str(reference / "study.toml")).returncode == 0
+    mars = make(tmp_path / "mars", "planets = [3, 4]")
+    stopped(mars)
+    mine = make(tmp_path / "mine", "")
+    stopped(mine)
+    lines = (mars / "out" / "clone-00001" / "checkpoint.txt").read_text().splitlines()[:-1]
+    at = next(n for n, line in enumerate(lines) if line.startswith("settings "))
+    assert "planets = 3,4" in lines[at + 1:at + 1 + int(lines[at].split()[1])]
+    lines.remove("planets = 3,4")
+    lines[at] = "settings %d" % (int(lines[at].split()[1]) - 1)
+    body = "".join(line + "\n" for line in lines)
+    (mine / "out" / "clone-00001" / "checkpoint.txt").write_text(body + "crc32 %08x\n" % zlib.crc32(body.encode()))
+    res = run("--no-report", "-j", "2", str(mine / "study.toml"))
+    assert res.returncode == 0, res.stderr
+    warnings = [w for w in res.stderr.splitlines() if "warning" in w]
+    assert len(warnings) == 1 and "clone-00001/checkpoint.txt: its state has planets 3,4 where this study has 3" \
+        in warnings[0] and "starts again from the beginning" in warnings[0], res.stderr
+    same_clones(reference / "out", mine / "out")
