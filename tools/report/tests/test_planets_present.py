@@ -87,3 +87,17 @@ def test_a_study_of_its_planet_alone_reads_as_it_always_did(tmp_path, record_pla
     assert "by_planet" not in document["study"] and "planets_present" not in document["study"]
     assert all("collided_with" not in f["this_run"] for f in document["folders"])
     assert "  collided with the planet     2 of 2 = 1.0000 (95 %: 0.3424 to 1.0000)" in text.study_summary(report)
+
+
+def test_two_studies_among_planets_compare_the_planets_own_passages_at_their_step(tmp_path):
+    from kalventro_report import compare
+
+    clones = [(3, 3, 3), (3, 2, 2), (3, 2, 2)]
+    a = study(tmp_path / "a", clones, "2,3,4")
+    b = study(tmp_path / "b", clones, "2,3,4")
+    for folder in (a, b):
+        (folder / "study-settings.txt").write_text((folder / "study-settings.txt").read_text() + "total_time = 10000\n")
+    c = compare.compare_studies(str(a), str(b), jobs=1)
+    # Venus's 0.01 yr, the smallest step present; the Earth's five passages of the three clones.
+    assert (c.a.step, c.b.step) == (0.01, 0.01)
+    assert (c.q_over_hill.a_passages, c.q_over_hill.b_passages) == (5, 5)

@@ -209,7 +209,7 @@ def _no_register(folder: str) -> str:
 StartCache = Dict[Tuple[int, float, float, float, float], est.Opik]
 
 
-def _own_passages(passages: reader.Passages, planet: int, ovalis: Optional[reader.Ovalis]
+def own_passages(passages: reader.Passages, planet: int, ovalis: Optional[reader.Ovalis]
                   ) -> Tuple[reader.Passages, Optional[reader.Ovalis],
                              Dict[int, Tuple[reader.Passages, Optional[reader.Ovalis]]]]:
     """The run's planet's passages (and their ovalis.in lines, which follow the register's one
@@ -292,7 +292,7 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
         return report
     tr.planet = PlanetInfo(number=planet.number, name=planet.name, hill_AU=planet.hill, radius_AU=planet.radius,
                            radius_km=planet.radius_km)
-    passages, own_ovalis, others = _own_passages(this.passages, planet.number, ovalis)
+    passages, own_ovalis, others = own_passages(this.passages, planet.number, ovalis)
     ps = est.passage_set(passages, planet, own_ovalis)
     tr.passage_set = ps
     if others:
