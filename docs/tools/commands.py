@@ -43,7 +43,8 @@ OUTPUTS = DOCS / "outputs"
 # The pages whose commands run, in this order. The cluster tutorial's batch script is run by
 # the Slurm test (tools/ensemble/tests/test_slurm.py), which reads it from its page.
 PAGES = [ROOT / "README.md", DOCS / "getting-started" / "first-run.md",
-         DOCS / "getting-started" / "clone-study.md", DOCS / "getting-started" / "population.md"]
+         DOCS / "getting-started" / "clone-study.md", DOCS / "getting-started" / "population.md",
+         DOCS / "getting-started" / "planets.md"]
 # Pages whose commands take too long for a test: run with --long only.
 LONG_PAGES = [DOCS / "methods" / "worked-study.md"]
 BUILD_PREFIX = re.compile(r"^scripts/install-deps && cmake -S \. -B build -DCMAKE_BUILD_TYPE=Release && "

@@ -386,7 +386,9 @@ void Simulation::parse_state(std::string_view state, int first_line, ParsedState
 SavedRun Simulation::read_state(std::string_view state, int first_line) {
   ParsedState p;
   parse_state(state, first_line, p);
-  return {p.planet, p.asteroid, p.tables->settings.planet.step, p.tables->settings.planet.total_time, p.time};
+  SavedRun run{p.planet, p.asteroid, p.tables->settings.planet.step, p.tables->settings.planet.total_time, p.time, {}};
+  for (int k = 1; k <= p.tables->bodies.planet_count; ++k) run.planets.push_back(p.tables->bodies.planet_number[k]);
+  return run;
 }
 
 namespace {

@@ -130,6 +130,7 @@ struct SavedRun {
   double step = 0.0;         // yr: the planet's, or the planet's over a divisor
   double total_time = 0.0;   // yr
   double time = 0.0;         // yr, of the last step taken
+  std::vector<int> planets;  // the planets present, in slot order: the planet alone in a run of one
 };
 
 // How a run writes its files: whether through links in their places (a run in the user's own

@@ -178,6 +178,8 @@ void CloneRun::start_afresh(const Study& st) {
   sim_ = std::make_unique<Simulation>(answers_, console_, dir_.string(), run_files());
   // Many clones share the command's standard error: each warning says whose it is.
   sim_->set_warning_label("clone " + std::to_string(number_) + " (" + dir_.string() + ")");
+  // Not called for the planet alone, so that such a clone is the program's own run to the bit.
+  if (!st.planets.empty()) sim_->set_planets(st.planets);
   sim_->dialogue();
   // Every answer was taken, and no other: the dialogue went as foreseen.
   answers_ >> std::ws;
@@ -214,7 +216,16 @@ void check_saved_run(const Study& st, int number, const SavedRun& run) {
     throw Unsound("its state has " + what + " " + exact(theirs) + " where this study has " + exact(mine));
   };
   if (run.planet != st.planet) differs("planet", run.planet, st.planet);
-  const double step = kPlanetSettings[st.planet].step / static_cast<double>(st.step_divisor);
+  const std::vector<int> planets = st.planets.empty() ? std::vector<int>{st.planet} : st.planets;
+  if (run.planets != planets) {
+    const auto list = [](const std::vector<int>& p) {
+      std::string t;
+      for (int n : p) t += (t.empty() ? "" : ",") + std::to_string(n);
+      return t;
+    };
+    throw Unsound("its state has planets " + list(run.planets) + " where this study has " + list(planets));
+  }
+  const double step = st.step();
   if (run.step != step) differs("the step", run.step, step);
   if (run.total_time != st.total_years()) differs("the total time", run.total_time, st.total_years());
   const CloneSpec clone = draw_clone(st, number);

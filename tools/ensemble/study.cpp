@@ -187,11 +187,60 @@ void read_orbits(Reader& r, Study& st, const std::filesystem::path& base) {
   }
 }
 
+// planets = [2, 3, 4] or "all": the planets present in every clone, the study's planet among
+// them. Kept in increasing order of number, as the run places them; the planet alone is the
+// study without the key.
+void read_planets(Reader& r, Study& st) {
+  const toml::node* node = r.find("planets", false);
+  if (node == nullptr) return;
+  const std::string rule = "must be \"all\" or a list of planets 1 to 8, each once, the study's planet " +
+                           std::to_string(st.planet) + " among them";
+  std::vector<int> planets;
+  if (node->is_string()) {
+    if (node->as_string()->get() != "all") r.fail("planets", rule);
+    for (int p = 1; p <= kPlanetCount; ++p) planets.push_back(p);
+  } else if (node->is_array()) {
+    for (const toml::node& item : *node->as_array()) {
+      if (!item.is_integer()) r.fail("planets", rule + " (got an entry that is not a whole number)");
+      const std::int64_t p = item.as_integer()->get();
+      if (p < 1 || p > kPlanetCount) r.fail("planets", rule + " (got " + std::to_string(p) + ")");
+      if (std::find(planets.begin(), planets.end(), static_cast<int>(p)) != planets.end()) {
+        r.fail("planets", rule + " (got " + std::to_string(p) + " twice)");
+      }
+      planets.push_back(static_cast<int>(p));
+    }
+    if (planets.empty()) r.fail("planets", rule + " (got none)");
+  } else {
+    r.fail("planets", rule);
+  }
+  if (std::find(planets.begin(), planets.end(), st.planet) == planets.end()) {
+    r.fail("planets", rule + " (planet " + std::to_string(st.planet) + " is not named)");
+  }
+  std::sort(planets.begin(), planets.end());
+  if (planets.size() > 1) st.planets = std::move(planets);
+}
+
 }  // namespace
 
 double Study::total_years() const { return total_time ? *total_time : kPlanetSettings[planet].total_time; }
 
-double Study::step() const { return kPlanetSettings[planet].step / static_cast<double>(step_divisor); }
+double Study::step() const {
+  // As the run takes it: every planet present stepped as finely as its own settings ask.
+  double step = kPlanetSettings[planet].step;
+  for (int p : planets) step = std::min(step, kPlanetSettings[p].step);
+  return step / static_cast<double>(step_divisor);
+}
+
+std::string Study::planets_line() const {
+  if (planets.empty()) return "";
+  return "planets = " + planets_text() + "\n";
+}
+
+std::string Study::planets_text() const {
+  std::string text;
+  for (std::size_t k = 0; k < planets.size(); ++k) text += (k > 0 ? "," : "") + std::to_string(planets[k]);
+  return text;
+}
 
 namespace {
 
@@ -237,6 +286,9 @@ const RecordLine kRecord[] = {
     // always had, byte for byte.
     {"step_divisor", kAll, [](const Study& st) { return std::to_string(st.step_divisor); }, divided},
     {"step", kAll, [](const Study& st) { return exact(st.step()); }, divided},
+    // Only with several planets present: a study of its planet alone keeps its record.
+    {"planets", kAll, [](const Study& st) { return st.planets_text(); },
+     [](const Study& st) { return !st.planets.empty(); }},
     // The sine and cosine routines of the drifts, last.
     {"engine", kAll, [](const Study&) { return std::string(drift_routines()); }},
 };
@@ -297,7 +349,7 @@ Study parse_study(std::string_view text, const std::string& source_name,
   Reader r(table, source_name, "");
   r.only({"planet", "a", "e", "i", "node", "argper", "posini", "clones", "seed", "output", "total_time",
           "spread", "step_divisor", "checkpoint_minutes", "progress_seconds", "orbits", "orbits_format",
-          "object"});
+          "object", "planets"});
   // With orbits from a file the elements are the file's; without, they are typed here.
   const bool typed = r.find("orbits", false) == nullptr;
   check_orbit_keys(r, typed);
@@ -346,6 +398,8 @@ Study parse_study(std::string_view text, const std::string& source_name,
   st.progress_seconds = r.real(
       "progress_seconds", false, [](double v) { return v >= 0.0 && v <= kMaxProgressSeconds; },
       "must be 0 (no heartbeat lines) to " + exact(kMaxProgressSeconds) + " seconds").value_or(kDefaultProgressSeconds);
+
+  read_planets(r, st);
 
   const toml::node* spread = r.find("spread", false);
   if (spread != nullptr) {
@@ -411,6 +465,7 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
     std::string out;
     std::string divisor = "step_divisor = 1";
     std::string engine = std::string("engine = ") + kEarlierEngine;
+    std::string planets;
     std::istringstream in(t);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("step = ", 0) == 0) continue;
@@ -418,11 +473,18 @@ SettingsDifference compare_settings(std::string_view theirs, std::string_view mi
         divisor = line;
       } else if (line.rfind("engine = ", 0) == 0) {
         engine = line;
+      } else if (line.rfind("planets = ", 0) == 0) {
+        planets = line;
       } else {
         out += line + "\n";
       }
     }
-    if (!out.empty()) out += divisor + "\n" + engine + "\n";
+    if (out.empty()) return out;
+    // Without a planets line, the planet alone.
+    if (planets.empty()) {
+      planets = "planets = " + (out.rfind("planet = ", 0) == 0 ? out.substr(9, out.find('\n') - 9) : std::string("?"));
+    }
+    out += divisor + "\n" + planets + "\n" + engine + "\n";
     return out;
   };
   if (text.empty() || text.back() != '\n') return d;

@@ -50,6 +50,10 @@ struct Study {
   std::filesystem::path output;      // resolved against the settings file's folder (see read_study)
   std::optional<double> total_time;  // yr; empty: the planet's own total time
   int step_divisor = 1;              // every clone steps at the planet's step over this, 1..64
+  // The planets present (planets = [...] or "all"), numbers in increasing order, `planet` among
+  // them; empty for a study of its planet alone, which is also what planets = [planet] gives:
+  // that study is the same as one without the key.
+  std::vector<int> planets;
   // Wall-clock minutes between the checkpoints of the running clones (0: only when the command
   // is told to stop). Not a setting of the clones: it changes no file they write.
   double checkpoint_minutes = kDefaultCheckpointMinutes;
@@ -65,13 +69,18 @@ struct Study {
   // The total time every clone runs (yr): total_time when the settings give it, else the
   // planet's own (the program's tfin).
   double total_years() const;
-  // The step every clone takes (yr): the planet's over step_divisor.
+  // The step every clone takes (yr): the planet's, or the smallest of the planets present,
+  // over step_divisor.
   double step() const;
+  // The planets' line of the record, "planets = 2,3,4" and its newline, with several planets
+  // present; empty for the planet alone, so that such a study's record stays as it always was.
+  std::string planets_line() const;
+  std::string planets_text() const;  // "2,3,4": the numbers of the planets present
   // One "key = value" line per setting that decides the clones (not the output folder), with
   // reals in their shortest exact form: two studies with the same text make the same clones.
   // With a step divisor other than 1 two lines end it, "step_divisor = N" and the step they
   // make, "step = DT" (yr); without one the text is what it was before the divisor existed.
-  // The last line names the sine and cosine routines of the drifts, "engine = NAME"
+  // With several planets present the planets' line follows them. The last line names the sine and cosine routines of the drifts, "engine = NAME"
   // (drift_routines()): clones of two families part after a while, so they are not one study.
   std::string canonical() const;
   std::string typed_canonical() const;  // the lines of a typed study before the engine's
@@ -115,8 +124,9 @@ std::filesystem::path settings_base(const std::filesystem::path& file);
 
 // How a settings text written earlier (the folder's record, a done mark's copy) differs from
 // this study's canonical text `mine`. A text without a step_divisor line was run at the planet's
-// step (step_divisor = 1); the "step" line follows from the planet and the divisor and is not
-// compared on its own. A text without an engine line was made with the math library's sine and
+// step (step_divisor = 1), and one without a planets line holds its planet alone; the "step"
+// line follows from the planets and the divisor and is not compared on its own. A text without
+// an engine line was made with the math library's sine and
 // cosine, before the drifts had routines of their own (engine = kEarlierEngine).
 struct SettingsDifference {
   bool same = false;      // the very same text

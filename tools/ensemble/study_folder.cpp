@@ -74,6 +74,11 @@ std::string check_older_mark(const Study& st, const std::filesystem::path& dir, 
     return name + " was run with other settings (its done.txt, written before marks held the settings, comes "
            "from a study at the planet's step; this study's step_divisor is " + std::to_string(st.step_divisor) + ")";
   }
+  // And from before a study could hold several planets.
+  if (!st.planets.empty()) {
+    return name + " was run with other settings (its done.txt, written before marks held the settings, comes "
+           "from a study of its planet alone; this study's planets are " + st.planets_text() + ")";
+  }
   bool ok = false;
   const std::filesystem::path answers_path = dir / "answers.txt";
   const std::string theirs = read_small_file(answers_path, ok);

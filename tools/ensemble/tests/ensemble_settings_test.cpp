@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "clones.hpp"
 #include "run/simulation.hpp"
@@ -111,6 +112,15 @@ TEST(Settings, BadValuesNameTheirKey) {
       {"checkpoint_minutes = 1e-300", "checkpoint_minutes", "or 0.1 to 10080 minutes"},
       {"checkpoint_minutes = 0.099", "checkpoint_minutes", "or 0.1 to 10080 minutes"},
       {"checkpoint_minutes = \"5\"", "checkpoint_minutes", "must be a number"},
+      {"planets = [2, 4]", "planets", "planet 3 is not named"},
+      {"planets = [3, 9]", "planets", "(got 9)"},
+      {"planets = [0, 3]", "planets", "(got 0)"},
+      {"planets = [3, 5, 3]", "planets", "(got 3 twice)"},
+      {"planets = []", "planets", "(got none)"},
+      {"planets = [3, 5.0]", "planets", "not a whole number"},
+      {"planets = \"All\"", "planets", "must be \"all\" or a list of planets 1 to 8"},
+      {"planets = 3", "planets", "must be \"all\" or a list"},
+      {"planet_s = [3]", "planet_s", "did you mean planets?"},
   };
   for (const auto& c : cases) expect_refused(c);
 }
@@ -183,6 +193,54 @@ TEST(Settings, StepDivisorIsInTheRecordOnlyWhenItDividesTheStep) {
   EXPECT_TRUE(compare_settings(two.canonical(), two.canonical()).same);
   // Another key still comes first when it differs.
   EXPECT_EQ(compare_settings(parse(with("seed = 8")).canonical(), two.canonical()).key, "seed");
+}
+
+// The planets present: the record gains one closing line only with several of them, the planet
+// alone is the study without the key, and the step is the smallest among them (Venus's 0.01 yr
+// for planets around the Earth's 0.02 yr, Mercury's 0.004 yr for all eight).
+TEST(Settings, PlanetsPresentCloseTheRecordAndSetTheStep) {
+  const Study plain = parse(kValid);
+  EXPECT_TRUE(plain.planets.empty());
+  struct Case {
+    const char* line;
+    std::vector<int> planets;  // as kept: empty for the planet alone
+    double step;
+    const char* record_line;   // what the record gains
+  };
+  const Case cases[] = {
+      {"planets = [3]", {}, 0.02, ""},
+      {"planets = [8, 3, 5]", {3, 5, 8}, 0.02, "planets = 3,5,8\n"},
+      {"planets = [2, 3, 4, 5, 6, 7, 8]", {2, 3, 4, 5, 6, 7, 8}, 0.01, "planets = 2,3,4,5,6,7,8\n"},
+      {"planets = \"all\"", {1, 2, 3, 4, 5, 6, 7, 8}, 0.004, "planets = 1,2,3,4,5,6,7,8\n"},
+      {"planets = [2, 3]\nstep_divisor = 4", {2, 3}, 0.0025, "step_divisor = 4\nstep = 0.0025\nplanets = 2,3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Study st = parse(kValid + c.line + "\n");
+    EXPECT_EQ(st.planets, c.planets);
+    EXPECT_EQ(st.planet, 3);
+    EXPECT_EQ(st.step(), c.step);
+    EXPECT_EQ(st.total_years(), plain.total_years());  // still the study's planet's total time
+    // The planets' line comes after the step's, and the engine's closes the record.
+    EXPECT_EQ(st.typed_canonical(), plain.typed_canonical() + c.record_line);
+    EXPECT_EQ(st.canonical(), st.typed_canonical() + "engine = " + std::string(drift_routines()) + "\n");
+  }
+  // A record without the line holds the planet alone: a study among planets is refused on it,
+  // and the other way round, by the planets' key.
+  const Study several = parse(kValid + "planets = [2, 3, 4, 5, 6, 7, 8]\n");
+  const SettingsDifference from_plain = compare_settings(plain.canonical(), several.canonical());
+  EXPECT_TRUE(from_plain.settings);
+  EXPECT_EQ(from_plain.key, "planets");
+  EXPECT_EQ(from_plain.theirs, "planets = 3");
+  EXPECT_EQ(from_plain.line, "planets = 2,3,4,5,6,7,8");
+  const SettingsDifference from_several = compare_settings(several.canonical(), plain.canonical());
+  EXPECT_TRUE(from_several.settings);
+  EXPECT_EQ(from_several.key, "planets");
+  EXPECT_EQ(compare_settings(parse(kValid + "planets = [3, 5]\n").canonical(), several.canonical()).key, "planets");
+  EXPECT_TRUE(compare_settings(several.canonical(), several.canonical()).same);
+  EXPECT_TRUE(compare_settings(plain.canonical(), parse(kValid + "planets = [3]\n").canonical()).same);
+  // Another key still comes first when it differs.
+  EXPECT_EQ(compare_settings(parse(with("seed = 8")).canonical(), several.canonical()).key, "seed");
 }
 
 // Spreads that can give no valid draw, or no finite one, are refused on reading: before, a

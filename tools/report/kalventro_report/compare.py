@@ -33,6 +33,8 @@ from . import estimates as est
 from . import reader
 from .api import ReportError, StudyReport, load_study, read_file, shown_path
 from .api.folders import STUDY_RECORD, parse_record
+from .api.run import own_passages
+from .api.study import recorded_planets
 from .api.schema import OPTIONAL, JsonObject, Serial
 from .planets import PLANETS, Planet
 from .stats import wilson95
@@ -343,7 +345,9 @@ def q_over_hill(report: StudyReport, planet: Planet) -> List[np.ndarray]:
         if os.path.isfile(ov_path):
             candidate = read_file(reader.read_ovalis, ov_path)
             ovalis = candidate if est.ovalis_matches(run, candidate) else None
-        ps = est.passage_set(run.passages, planet, ovalis)
+        # Among several planets, the planet's own passages (as the study's estimates take them).
+        passages, ovalis, _ = own_passages(run.passages, planet.number, ovalis)
+        ps = est.passage_set(passages, planet, ovalis)
         parts.append(ps.q_r * planet.radius / planet.hill_at(ps.passages.t))
     return parts
 
@@ -445,7 +449,10 @@ def compare_studies(a: str, b: str, jobs: Optional[int] = None) -> Comparison:
             raise ReportError(f"{shown_path(folder)}: no clone with an end time to compare")
         divisor = divisor_of(rec)
         reports.append(report)
-        side = Side(folder=shown_path(folder), step_divisor=divisor, step=planet.step / divisor,
+        # Among several planets the clones step at the smallest of their steps.
+        present = recorded_planets(rec)
+        base = min(PLANETS[n].step for n in present) if present else planet.step
+        side = Side(folder=shown_path(folder), step_divisor=divisor, step=base / divisor,
                     clones=len(report.study.clones), total_time=total_time)
         done, recorded = clones_done(report), _recorded_clones(rec)
         if done < recorded:

@@ -223,7 +223,7 @@ def answer_lines(ans: Answer) -> List[str]:
 
 
 OUTCOME_LABELS = {"survived": "survived", "collided": "collided with the planet", "sun": "fell into the Sun",
-                  "ejected": "ejected", "incomplete": "incomplete"}
+                  "ejected": "ejected", "incomplete": "incomplete", "collided_other": "collided with another planet"}
 
 
 def settings_lines(record: Dict[str, str], folder: Optional[str]) -> List[str]:
@@ -240,6 +240,8 @@ def settings_lines(record: Dict[str, str], folder: Optional[str]) -> List[str]:
         step = ""
         if record.get("step_divisor", "1") != "1":
             step = f"; step {record['step']} yr (the planet's divided by {record['step_divisor']})"
+        if "planets" in record:
+            step += f"; among the planets {record['planets']}"
         planet_line = (f"planet {record['planet']} ({planet.name}), total time {float(record['total_time']):g} yr "
                        f"per clone{step}")
         if record.get("population") == "true":
@@ -406,6 +408,21 @@ def picture_line(report: StudyReport) -> List[str]:
     return ["pictures: " + ", ".join(os.path.join(base, p) for p in report.pictures)]
 
 
+def planet_lines(st: Study) -> List[str]:
+    """A study among several planets: each planet's passages inside its Hill radius, the
+    collisions super-sizing expects from them and the rate per year of life, beside the clones
+    that hit it; [] for a study of its planet alone."""
+    if not st.by_planet:
+        return []
+    lines = ["by planet (super-sized Hill sphere over each planet's own passages; the clones' lives end at "
+             "any collision, a fall into the Sun or an ejection):"]
+    for p in st.by_planet:
+        rate = f"{p.rate:.3g} /yr" if p.rate is not None else "no rate"
+        lines.append(f"  {p.planet:<8} {p.passages:>7} passages inside R_H, {p.expected:.3g} expected collisions "
+                     f"({rate}); collided {p.collided} of {p.clones}")
+    return lines
+
+
 def study_summary(report: StudyReport) -> List[str]:
     """The study's summary: the answer, the settings, the outcomes, every collision figure, the
     lives and, for a population, the spread over its objects."""
@@ -419,8 +436,10 @@ def study_summary(report: StudyReport) -> List[str]:
     lines.append(f"clones: {st.folders} of {st.planet}, {st.with_end_time} with an end time{other}")
     lines.append("outcomes (95 % Wilson intervals):")
     for o in st.outcomes:
-        lines.append(f"  {OUTCOME_LABELS.get(o.kind, o.kind):<24} {o.count:>5} of {o.n} = {o.fraction:.4f} "
+        label = f"collided with {o.planet}" if o.planet is not None else OUTCOME_LABELS.get(o.kind, o.kind)
+        lines.append(f"  {label:<24} {o.count:>5} of {o.n} = {o.fraction:.4f} "
                      f"(95 %: {o.wilson95[0]:.4f} to {o.wilson95[1]:.4f})")
+    lines += planet_lines(st)
     lines += collision_lines(st, ans.total_time, ans.model.moid_note)
     lines += survival_lines(st)
     if st.population is not None:

@@ -15,11 +15,11 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Sequence, Tuple
 
-from ..planets import BY_NAME, Planet
+from ..planets import BY_NAME, PLANETS, Planet
 from ..stats import clopper_pearson95, garwood95
-from .study import Study
+from .study import Study, recorded_planets
 
 # The methods page and its section that say which estimate to cite, named by the summary.
 METHODS_PAGE = 'the methods page, "Which estimate to cite"'
@@ -104,11 +104,20 @@ class Answer:
     methods: str = METHODS_PAGE
 
 
-def model_of(planet: Planet, step: Optional[float]) -> Model:
-    """The model line: the Sun, the planet and the massless asteroid, nothing else; the step."""
-    dt = planet.step if step is None else step
+def model_of(planet: Planet, step: Optional[float], present: Optional[Sequence[int]] = None) -> Model:
+    """The model line: the Sun, the planet and the massless asteroid, nothing else; the step.
+    Among several planets (`present`, their numbers): the Sun, each of them and the asteroid, the
+    step the smallest of theirs unless the record gives one; the life is then a dynamical life."""
     note = ("Tierra's orbit is the Earth-Moon barycentre's (its mass is the Earth's and the Moon's)"
             if planet.number == 3 else None)
+    if present and len(present) > 1:
+        dt = min(PLANETS[n].step for n in present) if step is None else step
+        bodies = " + ".join(PLANETS[n].name for n in sorted(present))
+        return Model(planet=planet.name, step=dt, moid_note=note,
+                     line=f"Sun + {bodies} + massless asteroid; the planets pull one another and the asteroid: "
+                          f"the life is a dynamical life (a collision with any of them, a fall into the Sun or an "
+                          f"ejection ends it), the rates are {planet.name}'s; step {dt:g} yr")
+    dt = planet.step if step is None else step
     return Model(planet=planet.name, step=dt, moid_note=note,
                  line=f"Sun + {planet.name} + massless asteroid; no other planet: lives and rates are "
                       f"against this planet alone; step {dt:g} yr")
@@ -183,7 +192,8 @@ def answer_of(st: Study, record: Optional[Dict[str, str]] = None) -> Answer:
         direct = DirectCheck(collisions=k, clones=n, fraction=k / n if n else 0.0, interval=clopper_pearson95(k, n),
                              method="exact (Clopper-Pearson)")
     return Answer(planet=st.planet, clones=clones, total_time=total_time, collision=collision, direct=direct,
-                  life=_life(st, total_time), model=model_of(planet, step), cautions=_cautions(st, collision))
+                  life=_life(st, total_time), model=model_of(planet, step, recorded_planets(record)),
+                  cautions=_cautions(st, collision))
 
 
 def _record_number(record: Optional[Dict[str, str]], key: str) -> Optional[float]:

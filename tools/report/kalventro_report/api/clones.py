@@ -220,6 +220,11 @@ def clone_result(report: RunReport, total_time: Optional[float] = None) -> Clone
         out.bins = time_bin_part(report, planet, np.linspace(0.0, expected_tau(planet, total_time), TIME_BINS + 1))
     if planet is not None and report.ovalis is not None and len(report.ovalis.q_r):
         q, ang = report.ovalis.q_r, report.ovalis.angle
+        passages = run.passages if run is not None else None
+        if passages is not None and len(passages) == len(q) and np.any(passages.planet != planet.number):
+            # Among several planets the map is the run's planet's: its own passages only.
+            own = passages.planet == planet.number
+            q, ang = q[own], ang[own]
         hit = q < 1
         out.hits = (ang[hit], q[hit])
         top = map_extent(planet)

@@ -11,6 +11,7 @@ import numpy as np
 
 from .. import estimates as est
 from .. import reader
+from ..planets import PLANETS
 from .errors import PathLike, ReportError, display_path, shown_path
 from .folders import STUDY_RECORD, recorded_clones
 from .schema import OPTIONAL, Serial, private_field
@@ -48,6 +49,8 @@ class RegisterRun(Serial):
     end_bracket: Optional[Tuple[float, float]]
     censored: bool
     notes: List[str]
+    # The other planet the asteroid hit, in a run among several planets; absent otherwise.
+    collided_with: Optional[str] = field(default=None, metadata=OPTIONAL)
 
 
 @dataclass(kw_only=True)
@@ -94,6 +97,11 @@ class ThisRun(Serial):
     self_check: Optional[SelfCheckResult] = None
     fractions: Optional[np.ndarray] = private_field(None)       # b^2 / b_H^2 of the passages
     passage_set: Optional[est.PassageSet] = private_field(None)
+    # The other planet the asteroid hit, in a run among several planets; absent otherwise.
+    collided_with: Optional[str] = field(default=None, metadata=OPTIONAL)
+    # In a run among several planets, each other planet's super-sizing over its own passages,
+    # by planet number (the planet's own is `supersizing`).
+    others: Optional[Dict[int, est.Supersizing]] = private_field(None)
 
 
 @dataclass(kw_only=True)
@@ -201,6 +209,28 @@ def _no_register(folder: str) -> str:
 StartCache = Dict[Tuple[int, float, float, float, float], est.Opik]
 
 
+def own_passages(passages: reader.Passages, planet: int, ovalis: Optional[reader.Ovalis]
+                  ) -> Tuple[reader.Passages, Optional[reader.Ovalis],
+                             Dict[int, Tuple[reader.Passages, Optional[reader.Ovalis]]]]:
+    """The run's planet's passages (and their ovalis.in lines, which follow the register's one
+    for one), and each other planet's, in a run among several planets. A run of one planet has
+    only its own: they are returned as they are."""
+    numbers = np.unique(passages.planet) if len(passages) else np.array([], dtype="int64")
+    if all(int(n) == planet for n in numbers):
+        return passages, ovalis, {}
+    paired = ovalis is not None and len(ovalis.q_r) == len(passages)
+
+    def of(n: int) -> Tuple[reader.Passages, Optional[reader.Ovalis]]:
+        keep = passages.planet == n
+        part = None
+        if paired and ovalis is not None:
+            part = reader.Ovalis(ovalis.q_r[keep], ovalis.angle[keep], [])
+        return passages[keep], part
+
+    own = of(planet)
+    return own[0], own[1], {int(n): of(int(n)) for n in numbers if int(n) != planet}
+
+
 def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optional[StartCache] = None) -> RunReport:
     """Reads one folder where kalventro ran (encuentros.txt required; evolorb.txt and ovalis.in
     when present) and works out its estimates; `total_time` (yr) when the run was meant to stop
@@ -240,9 +270,12 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
         if len(run.passages):
             c = run.passages[int(np.argmin(run.passages.q_r))]
             closest = Closest(t=c.t, q_over_R=c.q_r, v_kms=c.v, line=c.line)
+        hit = (PLANETS[out.planet_hit].name if out.kind == "collided_other" and out.planet_hit in PLANETS
+               else None)
         runs.append(RegisterRun(run=k + 1, line=run.line, planet=run.planet_name, header=run.header,
                                 passages=len(run.passages), closest=closest, outcome=out.kind, end=out.end,
-                                end_bracket=out.bracket, censored=out.censored, notes=out.notes))
+                                end_bracket=out.bracket, censored=out.censored, notes=out.notes,
+                                collided_with=hit))
     report = RunReport(folder=display_path(folder), designation=designation, runs=runs, notes=notes, problems=[str(p) for p in problems],
                        this_run=None, path=folder, register_run=this, evolution=evolution, ovalis=ovalis,
                        lines_left_out=sum(p.more or 1 for p in problems))
@@ -251,7 +284,7 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
         return report
     last_run = runs[-1]
     tr = ThisRun(run=len(runs), outcome=last_run.outcome, end=last_run.end, end_bracket=last_run.end_bracket,
-                 censored=last_run.censored, passages=len(this.passages))
+                 censored=last_run.censored, passages=len(this.passages), collided_with=last_run.collided_with)
     report.this_run = tr
     planet = this.planet
     if planet is None:
@@ -259,8 +292,14 @@ def load_run(folder: PathLike, total_time: Optional[float] = None, starts: Optio
         return report
     tr.planet = PlanetInfo(number=planet.number, name=planet.name, hill_AU=planet.hill, radius_AU=planet.radius,
                            radius_km=planet.radius_km)
-    ps = est.passage_set(this.passages, planet, ovalis)
+    passages, own_ovalis, others = own_passages(this.passages, planet.number, ovalis)
+    ps = est.passage_set(passages, planet, own_ovalis)
     tr.passage_set = ps
+    if others:
+        # Among several planets each planet's passages give its own collision estimate, in its
+        # own radii and Hill radius.
+        tr.others = {n: est.supersizing(est.passage_set(p, PLANETS[n], o), PLANETS[n], tr.end)
+                     for n, (p, o) in others.items() if n in PLANETS}
     tr.supersizing = est.supersizing(ps, planet, tr.end)
     if tr.end:
         tr.passage_rate = len(ps.shares) / tr.end

@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import estimates as est
 from .. import reader
-from ..planets import KMS, PLANETS, Planet
+from ..planets import BY_NAME, KMS, PLANETS, Planet
 from ..stats import garwood95, poisson_test, wilson95
 from .clones import (DENSITY_FROM, HILL_BINS, MAP_CELLS, RADIANT_LAT_BINS, RADIANT_LON_BINS, SERIES_MAX, SKY_LAT_CELLS,
                      SKY_LON_CELLS, SPEED_BINS, SPEED_MAX, TIME_BINS, U_BINS, CloneResult, PlanePart, Progress,
@@ -28,6 +28,8 @@ if TYPE_CHECKING:
     from .provenance import Provenance
 
 OUTCOMES = ("survived", "collided", "sun", "ejected", "incomplete")
+# A collision with another planet than the study's, among several planets.
+COLLIDED_OTHER = "collided_other"
 # Resamples of the rates-in-time bands (a picture's band and the JSON's, not a headline figure).
 BAND_RESAMPLES = 1000
 
@@ -40,6 +42,20 @@ class OutcomeCount:
     n: int
     fraction: float
     wilson95: Tuple[float, float]
+    # The planet hit, for a collision in a study among several planets; absent otherwise.
+    planet: Optional[str] = field(default=None, metadata=OPTIONAL)
+
+
+@dataclass(kw_only=True)
+class PlanetFigures:
+    """One planet of a study among several: its passages inside its Hill radius, the collisions
+    super-sizing expects from them over the clone-years, and the clones that hit it."""
+    planet: str
+    passages: int
+    expected: float
+    rate: Optional[float]           # expected collisions per year of the clones' lives
+    collided: int
+    clones: int
 
 
 @dataclass
@@ -182,6 +198,10 @@ class Study(Serial):
     target_plane: Optional[TargetPlane] = field(default=None, metadata=OPTIONAL)
     # A population study's spread over its objects (see population.py); absent otherwise.
     population: Optional[Population] = field(default=None, metadata=OPTIONAL)
+    # A study among several planets (its record's planets line): the planets present and each
+    # one's figures; absent for a study of its planet alone.
+    planets_present: Optional[List[str]] = field(default=None, metadata=OPTIONAL)
+    by_planet: Optional[List[PlanetFigures]] = field(default=None, metadata=OPTIONAL)
     fractions: np.ndarray = field(repr=False, compare=False, metadata=PRIVATE)   # b^2 / b_H^2, sorted
     censored_times: List[float] = field(repr=False, compare=False, metadata=PRIVATE)
     speeds: Tuple[np.ndarray, np.ndarray] = field(repr=False, compare=False, metadata=PRIVATE)  # v_imp km/s, weight
@@ -304,8 +324,59 @@ def load_study(folders: Iterable[PathLike], total_time: Optional[float] = None,
         report.record = report.provenance.settings[0].record
         report.study_folder = os.fsdecode(given[0])
     if report.study is not None:
+        present = recorded_planets(report.record)
+        if present is not None:
+            among_planets(report.study, fold.same, present)
         report.answer = answer_of(report.study, report.record)
     return report
+
+
+def recorded_planets(record: Optional[Dict[str, str]]) -> Optional[List[int]]:
+    """The planets present by a study's record (its "planets = 2,3,4" line), or None for a
+    study of its planet alone (no such line, or the planet alone) or a line that is not a list
+    of planets."""
+    if record is None or "planets" not in record:
+        return None
+    try:
+        numbers = [int(n) for n in record["planets"].split(",")]
+    except ValueError:
+        return None
+    return numbers if len(numbers) > 1 and all(n in PLANETS for n in numbers) else None
+
+
+def among_planets(st: Study, same: Sequence[RunReport], present: Sequence[int]) -> None:
+    """A study among several planets: the outcomes name the planet hit (one line a planet
+    present, the study's first), and each planet gains its passages and collision estimate."""
+    own = BY_NAME[st.planet]
+    order = [own.number] + [n for n in present if n != own.number]
+    names = [PLANETS[n].name for n in order]
+    st.planets_present = [PLANETS[n].name for n in present]
+    n = st.folders
+    hit: Dict[str, int] = {name: 0 for name in names}
+    for o in st.outcomes:
+        if o.kind == "collided":
+            hit[own.name] = o.count
+    runs = [r.this_run for r in same if r.this_run is not None]
+    for tr in runs:
+        if tr.outcome == COLLIDED_OTHER and tr.collided_with is not None and tr.collided_with in hit:
+            hit[tr.collided_with] += 1
+    rows = [o for o in st.outcomes if o.kind == "survived"]
+    for name in names:
+        k = hit[name]
+        rows.append(OutcomeCount("collided", k, n, k / n if n else 0.0, wilson95(k, n), planet=name))
+    rows += [o for o in st.outcomes if o.kind not in ("survived", "collided", COLLIDED_OTHER)]
+    st.outcomes = rows
+    span = st.supersizing.span
+    figures = [PlanetFigures(planet=own.name, passages=st.supersizing.passages, expected=st.supersizing.expected,
+                             rate=st.supersizing.rate, collided=hit[own.name], clones=n)]
+    for number in order[1:]:
+        sets = [tr.others.get(number) for tr in runs if tr.others and tr.end is not None]
+        passages = sum(s.passages for s in sets if s is not None)
+        expected = float(sum(s.expected for s in sets if s is not None))
+        figures.append(PlanetFigures(planet=PLANETS[number].name, passages=passages, expected=expected,
+                                     rate=expected / span if span else None, collided=hit[PLANETS[number].name],
+                                     clones=n))
+    st.by_planet = figures
 
 
 def study_estimates(reports: Sequence[RunReport], population: bool = False) -> Optional[Study]:
@@ -530,7 +601,7 @@ def _outcomes(same: List[RunReport]) -> List[OutcomeCount]:
     n = len(same)
     kinds = [r.this_run.outcome for r in same if r.this_run is not None]
     return [OutcomeCount(k, kinds.count(k), n, kinds.count(k) / n if n else 0.0, wilson95(kinds.count(k), n))
-            for k in OUTCOMES if k != "incomplete" or kinds.count(k)]
+            for k in OUTCOMES + (COLLIDED_OTHER,) if k not in ("incomplete", COLLIDED_OTHER) or kinds.count(k)]
 
 
 def _direct_and_survival(timed: List[RunReport], ends: List[float], total: float, tau: Optional[float]

@@ -19,11 +19,14 @@ from .distances import ZERO_Q_R
 
 @dataclass
 class Outcome:
-    kind: str                       # survived, incomplete, collided, sun, ejected
+    kind: str                       # survived, incomplete, collided, collided_other, sun, ejected
     end: Optional[float] = None     # removal or censoring time (yr); None when the files do not say
     bracket: Optional[Tuple[float, float]] = None  # (earliest, latest) end time (yr)
     censored: bool = True           # True when the asteroid was still there at `end`
     notes: List[str] = field(default_factory=list)
+    # The planet the asteroid hit (its number), when it hit one: the run's own ("collided") or,
+    # in a run among several planets, another ("collided_other").
+    planet_hit: Optional[int] = None
 
 
 def run_outcome(run: Run, evolution: Optional[Evolution] = None,
@@ -50,7 +53,10 @@ def run_outcome(run: Run, evolution: Optional[Evolution] = None,
         if q_r == 1.0 and ovalis is not None and len(ovalis.q_r) == len(run.passages):
             q_r = float(ovalis.q_r[-1])
         if q_r < 1.0:
-            out.kind = "collided"
+            # Each passage is the passage of the planet its line names: among several planets
+            # the asteroid may hit another than the run's own.
+            out.kind = "collided" if planet is None or last.planet == planet.number else "collided_other"
+            out.planet_hit = last.planet
             out.censored = False
             out.end = last.t
             out.bracket = (last.t, last.t)
@@ -67,7 +73,7 @@ def run_outcome(run: Run, evolution: Optional[Evolution] = None,
     if out.kind in ("sun", "ejected"):
         out.bracket = (t_last, t_last + planet.output_interval)
         out.end = 0.5 * (out.bracket[0] + out.bracket[1])
-    elif out.kind == "collided":
+    elif out.kind in ("collided", "collided_other"):
         assert out.end is not None
         if not t_last <= out.end <= t_last + planet.output_interval:
             out.notes.append("collision time lies outside the last output interval of evolorb.txt")
