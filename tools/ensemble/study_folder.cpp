@@ -289,6 +289,8 @@ std::string check_output_folder(const Study& st) {
     // Gone since the folder was listed: another command is starting this study (its temporary
     // record renamed into place), and the lock will say so.
     if (type == std::filesystem::file_type::not_found) continue;
+    // Come since the record was looked for: the same, the other command's record now in place.
+    if (name == kSettingsRecord) return "";
     const bool regular = type == std::filesystem::file_type::regular;
     if (name.size() == 11 && name.rfind("clone-", 0) == 0 &&
         name.find_first_not_of("0123456789", 6) == std::string::npos) {
