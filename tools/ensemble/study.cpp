@@ -237,9 +237,9 @@ std::string Study::planets_line() const {
 }
 
 std::string Study::planets_text() const {
-  std::string text;
-  for (std::size_t k = 0; k < planets.size(); ++k) text += (k > 0 ? "," : "") + std::to_string(planets[k]);
-  return text;
+  std::string numbers;
+  for (std::size_t k = 0; k < planets.size(); ++k) numbers += (k > 0 ? "," : "") + std::to_string(planets[k]);
+  return numbers;
 }
 
 namespace {
