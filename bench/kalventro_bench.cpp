@@ -139,15 +139,14 @@ void BM_quiet_step(benchmark::State& state) {
 }
 BENCHMARK(BM_quiet_step)->DenseRange(1, 8);
 
-// One step of K quiet Earth clones stepped together (their starting positions spread over the
-// orbit): the time per clone-step.
-void BM_batch_step(benchmark::State& state) {
-  const int K = static_cast<int>(state.range(0));
+// Steps K quiet Earth clones (their starting positions spread over the orbit, the planets
+// given present) together for as long as the benchmark runs, with no output on the way.
+void step_quiet_batch(benchmark::State& state, int K, const std::vector<int>& planets = {}) {
   std::vector<std::unique_ptr<BenchRun>> runs;
   for (int k = 0; k < K; ++k) {
     TypedAsteroid ast = kQuiet;
     ast.posini = 360.0 * k / K;
-    runs.push_back(std::make_unique<BenchRun>(3, ast, false));
+    runs.push_back(std::make_unique<BenchRun>(3, ast, false, planets));
     Simulation& sim = runs.back()->sim();
     SimulationAccess::settings(sim).planet.output_interval = 1e30;
     sim.set_total_time(1e30);
@@ -157,6 +156,13 @@ void BM_batch_step(benchmark::State& state) {
   batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
   const auto none = [](Simulation&) {};
   for (auto _ : state) batch.step(none);
+}
+
+// One step of K quiet Earth clones stepped together (their starting positions spread over the
+// orbit): the time per clone-step.
+void BM_batch_step(benchmark::State& state) {
+  const int K = static_cast<int>(state.range(0));
+  step_quiet_batch(state, K);
   state.SetItemsProcessed(state.iterations() * K);
   state.counters["ns_per_clone_step"] = benchmark::Counter(
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
@@ -175,20 +181,7 @@ void BM_batch_step_routines(benchmark::State& state) {
   }
   use_sincos_engine(engine);
   const int K = 64;
-  std::vector<std::unique_ptr<BenchRun>> runs;
-  for (int k = 0; k < K; ++k) {
-    TypedAsteroid ast = kQuiet;
-    ast.posini = 360.0 * k / K;
-    runs.push_back(std::make_unique<BenchRun>(3, ast, false));
-    Simulation& sim = runs.back()->sim();
-    SimulationAccess::settings(sim).planet.output_interval = 1e30;
-    sim.set_total_time(1e30);
-  }
-  Batch batch(K);
-  int handed = 0;
-  batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
-  const auto none = [](Simulation&) {};
-  for (auto _ : state) batch.step(none);
+  step_quiet_batch(state, K);
   state.counters["ns_per_clone_step"] = benchmark::Counter(
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
                                                        benchmark::Counter::kInvert);
@@ -228,20 +221,7 @@ BENCHMARK(BM_reference_loop);
 void BM_batch_step_planets(benchmark::State& state) {
   const int K = static_cast<int>(state.range(0));
   const std::vector<int> planets = {2, 3, 4, 5, 6, 7, 8};
-  std::vector<std::unique_ptr<BenchRun>> runs;
-  for (int k = 0; k < K; ++k) {
-    TypedAsteroid ast = kQuiet;
-    ast.posini = 360.0 * k / K;
-    runs.push_back(std::make_unique<BenchRun>(3, ast, false, planets));
-    Simulation& sim = runs.back()->sim();
-    SimulationAccess::settings(sim).planet.output_interval = 1e30;
-    sim.set_total_time(1e30);
-  }
-  Batch batch(K);
-  int handed = 0;
-  batch.fill([&]() -> Simulation* { return handed < K ? &runs[handed++]->sim() : nullptr; });
-  const auto none = [](Simulation&) {};
-  for (auto _ : state) batch.step(none);
+  step_quiet_batch(state, K, planets);
   state.SetItemsProcessed(state.iterations() * K);
   state.counters["ns_per_clone_step"] = benchmark::Counter(
       static_cast<double>(state.iterations() * K), benchmark::Counter::kIsRate |
