@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 from passage_rows import assert_passages_match_register
+from small_study import CLONE_FILES, study
 
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
@@ -20,32 +21,7 @@ KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 # machine runs.
 HALF_STEP_LINES = tuple(f"step_divisor = 2\nstep = 0.01\nengine = sleef-{f}\n" for f in ("fma", "nofma"))
 
-STUDY = """planet = 3
-a = 1.3
-e = 0.3
-i = 5
-node = 0
-argper = 127.6
-posini = 0
-clones = 4
-seed = 2024
-output = "out"
-total_time = 1000
-{extra}
-[spread]
-posini = true
-e = 0.01
-"""
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
-               "done.txt"]
 
-
-def study(folder, extra="", text=STUDY):
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    path = folder / "study.toml"
-    path.write_text(text.format(extra=extra))
-    return str(path)
 
 
 def run(*args):

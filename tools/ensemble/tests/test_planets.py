@@ -14,38 +14,14 @@ import subprocess
 import time
 import zlib
 
+from small_study import CLONE_FILES, STUDY, study
+
 ENSEMBLE = os.environ.get("KALVENTRO_ENSEMBLE", "kalventro-ensemble")
 KALVENTRO = os.environ.get("KALVENTRO_BINARY", "kalventro")
 MPIEXEC = os.environ.get("MPIEXEC") or "mpirun"
 
-STUDY = """planet = 3
-a = 1.3
-e = 0.3
-i = 5
-node = 0
-argper = 127.6
-posini = 0
-clones = 4
-seed = 2024
-output = "out"
-total_time = 1000
-{extra}
-[spread]
-posini = true
-e = 0.01
-"""
-CLONE_FILES = ["answers.txt", "consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv",
-               "done.txt"]
 RUN_FILES = ["consola.txt", "encuentros.txt", "evolorb.txt", "ovalis.in", "passages.csv"]
 ALL = "planets = [2, 3, 4, 5, 6, 7, 8]"
-
-
-def study(folder, extra=""):
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    path = folder / "study.toml"
-    path.write_text(STUDY.format(extra=extra))
-    return str(path)
 
 
 def run(*args, ranks=None):
