@@ -183,8 +183,9 @@ def test_a_clone_that_cannot_be_saved_leaves_the_rest_of_its_batch_saved(referen
 
 def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(tmp_path):
     # Checkpoints every 6 s, the shortest interval a study takes: 32 clones in batches of 4 on
-    # one thread run for longer than that (about 15 s), and are killed soon after the first
-    # checkpoint of a batch, with the batches before it done.
+    # one thread run for longer than that (about 9 s), and are killed as soon as a batch's four
+    # checkpoints are in place, with the batches before it done. A batch lasts about a second:
+    # waiting longer before the kill would let it end and take its checkpoints with it.
     clones = 32
     reference = study(tmp_path / "reference", clones=clones)
     r = run(reference, ["-j", "2"])
@@ -192,7 +193,6 @@ def test_a_kill_after_a_periodic_checkpoint_costs_only_the_work_since(tmp_path):
     folder = study(tmp_path / "killed", "checkpoint_minutes = 0.1", clones=clones)
     proc = start_and_wait(folder, ["-j", "1", "--batch", "4"],
                           until=lambda f: len(list(f.glob("out/clone-*/checkpoint.txt"))) >= 4)
-    time.sleep(0.5)
     proc.kill()
     proc.communicate()
     saved = sorted(folder.glob("out/clone-*/checkpoint.txt"))
